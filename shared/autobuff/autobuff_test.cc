@@ -1,0 +1,218 @@
+#include "autobuff/autobuff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Bytes(int32_t n, uint8_t fill = 'x') {
+    return std::vector<uint8_t>(static_cast<size_t>(n), fill);
+}
+
+TEST(AutoBuffTest, NewBufferIsEmptyAndPrintsAsEmptyText) {
+    AutoBuff b;
+    EXPECT_EQ(b.Data(), nullptr);
+    EXPECT_EQ(b.Len(), 0);
+    EXPECT_EQ(b.Capacity(), 0);
+    EXPECT_EQ(b.Limit(), 65535);
+    ASSERT_NE(b.CStr(), nullptr);
+    EXPECT_STREQ(b.CStr(), "");
+}
+
+TEST(AutoBuffTest, AssignAndAppendGrowExactlyAndTerminate) {
+    AutoBuff b;
+    ASSERT_TRUE(b.Assign("hello", 5));
+    EXPECT_EQ(b.Capacity(), 6);
+    EXPECT_EQ(b.Len(), 5);
+    EXPECT_EQ(b.Data()[5], 0);
+
+    ASSERT_TRUE(b.Append("abc", 3));
+    EXPECT_EQ(b.Capacity(), 9);
+    EXPECT_EQ(b.Len(), 8);
+    EXPECT_STREQ(b.CStr(), "helloabc");
+
+    // A shorter Assign reuses the block.
+    ASSERT_TRUE(b.Assign("xy", 2));
+    EXPECT_EQ(b.Capacity(), 9);
+    EXPECT_STREQ(b.CStr(), "xy");
+}
+
+TEST(AutoBuffTest, EmptyAssignFreesButEmptyAppendIsRefused) {
+    AutoBuff b;
+    ASSERT_TRUE(b.Assign("abc", 3));
+    EXPECT_TRUE(b.Append("d", 1));
+    EXPECT_FALSE(b.Append("d", 0));
+    EXPECT_FALSE(b.Append(nullptr, 4));
+    EXPECT_STREQ(b.CStr(), "abcd");
+    EXPECT_EQ(b.Capacity(), 5);
+
+    EXPECT_TRUE(b.Assign("abc", 0));
+    EXPECT_EQ(b.Data(), nullptr);
+    EXPECT_EQ(b.Capacity(), 0);
+    ASSERT_TRUE(b.Assign("abc", 3));
+    EXPECT_TRUE(b.Assign(nullptr, 3));
+    EXPECT_EQ(b.Data(), nullptr);
+    EXPECT_EQ(b.Len(), 0);
+}
+
+TEST(AutoBuffTest, LimitAllowsAtMost65534BytesOfTerminatedContent) {
+    AutoBuff b;
+    const auto big = Bytes(65534);
+    ASSERT_TRUE(b.Assign(big.data(), 65534));
+    EXPECT_EQ(b.Capacity(), 65535);
+    EXPECT_EQ(b.Data()[65534], 0);
+
+    // 65535 bytes would need a 65536-byte block: refused, and a failed Assign leaves the
+    // buffer empty with a NUL in the block it already had.
+    const auto over = Bytes(65535);
+    EXPECT_FALSE(b.Assign(over.data(), 65535));
+    EXPECT_EQ(b.Len(), 0);
+    EXPECT_EQ(b.Capacity(), 65535);
+    EXPECT_EQ(b.Data()[0], 0);
+
+    AutoBuff fresh;
+    EXPECT_FALSE(fresh.Assign(over.data(), 65535));
+    EXPECT_EQ(fresh.Len(), 0);
+    EXPECT_EQ(fresh.Data(), nullptr);
+}
+
+TEST(AutoBuffTest, AppendBeyondLimitLeavesContentUntouched) {
+    AutoBuff b;
+    const auto part = Bytes(40000, 'a');
+    ASSERT_TRUE(b.Assign(part.data(), 40000));
+    const auto more = Bytes(25535, 'b');  // 40000 + 25535 + 1 = 65536
+    EXPECT_FALSE(b.Append(more.data(), 25535));
+    EXPECT_EQ(b.Len(), 40000);
+    EXPECT_EQ(b.Capacity(), 40001);
+    EXPECT_EQ(b.Data()[39999], 'a');
+    EXPECT_EQ(b.Data()[40000], 0);
+
+    // One byte less fits exactly.
+    EXPECT_TRUE(b.Append(more.data(), 25534));
+    EXPECT_EQ(b.Capacity(), 65535);
+    EXPECT_EQ(b.Len(), 65534);
+
+    // Sizes near the 32-bit maximum must fail against the limit, not wrap around.
+    EXPECT_FALSE(b.Append(more.data(), INT32_MAX));
+    EXPECT_EQ(b.Len(), 65534);
+    AutoBuff c;
+    EXPECT_FALSE(c.Assign(more.data(), INT32_MAX));
+    EXPECT_EQ(c.Data(), nullptr);
+}
+
+TEST(AutoBuffTest, ResizeRules) {
+    AutoBuff b;
+    ASSERT_TRUE(b.Assign("0123456789", 10));  // capacity 11
+
+    // Same size with keep false: nothing changes, content stays.
+    EXPECT_TRUE(b.Resize(11, false));
+    EXPECT_EQ(b.Len(), 10);
+    EXPECT_STREQ(b.CStr(), "0123456789");
+
+    // A shrink with keep cuts the content and writes no terminator.
+    EXPECT_TRUE(b.Resize(4, true));
+    EXPECT_EQ(b.Len(), 4);
+    EXPECT_EQ(b.Capacity(), 4);
+    EXPECT_EQ(std::memcmp(b.Data(), "0123", 4), 0);
+    EXPECT_TRUE(b.Terminate());
+    EXPECT_EQ(b.Capacity(), 5);
+    EXPECT_EQ(b.Data()[4], 0);
+    EXPECT_STREQ(b.CStr(), "0123");
+
+    // A growth without keep drops the content.
+    EXPECT_TRUE(b.Resize(12, false));
+    EXPECT_EQ(b.Len(), 0);
+    EXPECT_EQ(b.Capacity(), 12);
+
+    // Above the limit: refused, nothing changes.
+    EXPECT_FALSE(b.Resize(65536, true));
+    EXPECT_EQ(b.Capacity(), 12);
+
+    for (int32_t size : {0, -1}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(b.Assign("ab", 2));
+        EXPECT_TRUE(b.Resize(size, true));
+        EXPECT_EQ(b.Data(), nullptr);
+        EXPECT_EQ(b.Capacity(), 0);
+        EXPECT_EQ(b.Len(), 0);
+    }
+}
+
+TEST(AutoBuffTest, ReserveOnlyGrows) {
+    AutoBuff b;
+    ASSERT_TRUE(b.Assign("abc", 3));
+    EXPECT_TRUE(b.Reserve(2, false));
+    EXPECT_EQ(b.Capacity(), 4);
+    EXPECT_STREQ(b.CStr(), "abc");
+    EXPECT_TRUE(b.Reserve(10, true));
+    EXPECT_EQ(b.Capacity(), 10);
+    EXPECT_EQ(b.Len(), 3);
+    EXPECT_EQ(std::memcmp(b.Data(), "abc", 3), 0);
+    EXPECT_FALSE(b.Reserve(70000, true));
+    EXPECT_EQ(b.Capacity(), 10);
+}
+
+TEST(AutoBuffTest, TerminateOnNewBufferAllocatesOneByte) {
+    AutoBuff b;
+    EXPECT_TRUE(b.Terminate());
+    EXPECT_EQ(b.Capacity(), 1);
+    EXPECT_EQ(b.Len(), 0);
+    EXPECT_EQ(b.Data()[0], 0);
+}
+
+TEST(AutoBuffTest, TerminateOfAFullBufferAtTheLimitFails) {
+    AutoBuff b;
+    ASSERT_TRUE(b.Resize(65535, false));
+    b.Data()[65534] = 'z';
+    b.SetLen(65535);
+    ASSERT_EQ(b.Len(), 65535);
+    EXPECT_FALSE(b.Terminate());
+    EXPECT_EQ(b.Capacity(), 65535);
+    EXPECT_EQ(b.Data()[65534], 'z');
+}
+
+TEST(AutoBuffTest, SetLenIgnoresOutOfRangeValues) {
+    struct Case {
+        const char* what;
+        bool withBlock;
+        int32_t n;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"above capacity", true, 9, 3},
+        {"negative", true, -1, 3},
+        {"no block", false, 0, 0},
+        {"whole capacity", true, 8, 8},
+        {"zero", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutoBuff b;
+        if (c.withBlock) {
+            ASSERT_TRUE(b.Resize(8, false));
+            ASSERT_TRUE(b.Append("abc", 3));
+        }
+        b.SetLen(c.n);
+        EXPECT_EQ(b.Len(), c.expected);
+    }
+}
+
+TEST(AutoBuffTest, ClearKeepsTheBlockAndFreeReleasesIt) {
+    AutoBuff b;
+    ASSERT_TRUE(b.Assign("abc", 3));
+    b.Clear();
+    EXPECT_EQ(b.Len(), 0);
+    EXPECT_EQ(b.Capacity(), 4);
+    EXPECT_EQ(b.Data()[0], 0);
+    EXPECT_STREQ(b.CStr(), "");
+    b.Free();
+    EXPECT_EQ(b.Data(), nullptr);
+    EXPECT_EQ(b.Capacity(), 0);
+    EXPECT_EQ(b.Limit(), 65535);
+    b.Clear();  // harmless without a block
+    b.Free();
+}
+
+}  // namespace
