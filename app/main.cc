@@ -1,0 +1,5 @@
+// Tolvaneer: agrees one shared secret with one client over TCP and stores it in
+// Tolvaneer.dat, with the command to recover it in Tolvaneer.bat.
+#include "server_run.h"
+
+int main(int /*argc*/, char** argv) { return RunServer(argv); }

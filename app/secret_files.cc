@@ -1,0 +1,126 @@
+#include "secret_files.h"
+
+#include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <string>
+
+#include "console_out.h"
+#include "kelvane-11/crypto.h"
+#include "kelvane-11/encoders.h"
+#include "platform/file.h"
+
+namespace {
+
+bool AppendText(AutoBuff& out, const char* text) {
+    return out.Append(text, static_cast<int32_t>(std::char_traits<char>::length(text)));
+}
+
+// " -in NAME.dat -out NAME.key"
+void AppendFileArguments(AutoBuff& bat, const char* baseName) {
+    AppendText(bat, " -in ");
+    AppendText(bat, baseName);
+    AppendText(bat, ".dat -out ");
+    AppendText(bat, baseName);
+    AppendText(bat, ".key");
+}
+
+// Writes one file with its progress line; true when it was written.
+bool WriteReported(const std::string& fileName, const AutoBuff& text) {
+    OutPart(("Writing " + fileName + "...").c_str());
+    const bool ok = WriteWholeFile(fileName.c_str(), text);
+    OutLine(ok ? " Ok" : " Failed !");
+    return ok;
+}
+
+}  // namespace
+
+void WipeAndFree(AutoBuff& buffer) {
+    if (buffer.Data() != nullptr) OPENSSL_cleanse(buffer.Data(), static_cast<size_t>(buffer.Capacity()));
+    buffer.Free();
+}
+
+bool WriteWholeFile(const char* fileName, const AutoBuff& buffer) {
+    if (fileName == nullptr || buffer.Data() == nullptr || buffer.Len() < 1) return false;
+    HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, buffer.Data(), static_cast<DWORD>(buffer.Len()), &written,
+                              nullptr);
+    CloseHandle(file);
+    return ok && written == static_cast<DWORD>(buffer.Len());
+}
+
+int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_t* salt,
+                          const char* baseName, AutoBuff& dat, AutoBuff& bat) {
+    {
+        Kelvane::SymCryptoCtx cipher;
+        if (!cipher.SelectCipher(EVP_aes_256_cbc()) ||
+            !cipher.SetKeyFromPassphrase(passPhrase, EVP_sha256(), salt) ||
+            cipher.EncryptBuffer(secret, dat) != 0) {
+            return kEncryptionFailed;  // the context zeroes its key and IV on the way out
+        }
+        cipher.FreeContext();
+    }
+
+    // The envelope replaces the secret in its buffer. The secret is wiped first, since the
+    // envelope's growth releases the old block to the heap.
+    OPENSSL_cleanse(secret.Data(), static_cast<size_t>(secret.Capacity()));
+    secret.Clear();
+    secret.Append("Salted__", 8);
+    secret.Append(salt, kSaltSize);
+    secret.Append(dat.Data(), dat.Len());
+    Kelvane::Base64EncodeBuff(dat, secret);
+
+    bat.Assign("@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S ", 68);
+    Kelvane::HexEncode8(secret, salt);
+    bat.Append(secret.Data(), secret.Len());
+    AppendText(bat, " -P\r\n");
+    AppendText(bat, "openssl enc -d -a -A ");
+    AppendText(bat, "-aes-256-cbc -md sha256");
+    AppendFileArguments(bat, baseName);
+    return kSecretFilesOk;
+}
+
+int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* baseName,
+                       AutoBuff& dat, AutoBuff& bat) {
+    dat.Clear();
+    bat.Clear();
+    if (passPhrase != nullptr) {
+        uint8_t salt[kSaltSize];
+        if (RAND_bytes(salt, kSaltSize) != 1) return kEncryptionFailed;
+        return ComposeProtectedTexts(secret, passPhrase, salt, baseName, dat, bat);
+    }
+    Kelvane::Base64EncodeBuff(dat, secret);
+    bat.Assign("openssl base64 -d -A", 20);
+    AppendFileArguments(bat, baseName);
+    return kSecretFilesOk;
+}
+
+int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer,
+                              AutoBuff& secret, const char* seed, const char* passPhrase,
+                              const char* baseName) {
+    if (!Kelvane::DeriveSecret(own, peer, secret, seed)) {
+        ErrLine("Derivation error");
+        return kDerivationFailed;
+    }
+
+    AutoBuff dat;
+    AutoBuff bat;
+    if (ComposeSecretTexts(secret, passPhrase, baseName, dat, bat) != kSecretFilesOk) {
+        ErrLine("Encryption failed");
+        return kEncryptionFailed;
+    }
+
+    const std::string base(baseName);
+    int code = kSecretFilesOk;
+    if (!WriteReported(base + ".dat", dat)) {
+        code = kDatWriteFailed;
+    } else if (!WriteReported(base + ".bat", bat)) {
+        code = kBatWriteFailed;
+    }
+    WipeAndFree(dat);  // without a passphrase it is the secret in base64
+    return code;
+}

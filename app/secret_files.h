@@ -1,0 +1,57 @@
+// The secret files: NAME.dat holds the 32-byte secret as base64 text, or with a passphrase the
+// base64 of a salted envelope that `openssl enc` opens; NAME.bat holds the openssl command line
+// that turns NAME.dat back into the raw NAME.key. The server uses the name "Tolvaneer"; the
+// client lets its user choose.
+//
+// Envelope with a passphrase: "Salted__", the 8-byte salt, then the secret encrypted with
+// AES-256-CBC (PKCS#7 padding) under the key and IV that EVP_BytesToKey derives with SHA-256
+// and one iteration from the salt and the passphrase: 64 bytes.
+//
+// The functions keep no state; the caller owns every buffer. Single-threaded use.
+#ifndef TOLVANEER_APP_SECRET_FILES_H_
+#define TOLVANEER_APP_SECRET_FILES_H_
+
+#include <cstdint>
+
+#include "autobuff/autobuff.h"
+#include "kelvane-11/pkey.h"
+
+constexpr int32_t kSaltSize = 8;
+
+// Exit codes of the secret-file phase.
+enum SecretFilesCode {
+    kSecretFilesOk = 0,
+    kDerivationFailed = 22,
+    kEncryptionFailed = 23,
+    kDatWriteFailed = 24,
+    kBatWriteFailed = 25,
+};
+
+// Overwrites the whole block with zeros, then releases it: for buffers that held a secret.
+void WipeAndFree(AutoBuff& buffer);
+
+// Writes the whole content of buffer to a new file (created, or truncated when it exists).
+// False without touching any file when fileName is null or the buffer is empty; false when
+// the file cannot be created or fewer bytes than the content were written.
+bool WriteWholeFile(const char* fileName, const AutoBuff& buffer);
+
+// Fills dat and bat for the secret held in secret (32 bytes) and the files' base name.
+// Without a passphrase (null), dat is the base64 of the secret. With one, an 8-byte salt is
+// drawn and dat is the base64 of the envelope; secret is reused on the way and holds no
+// secret afterwards. Returns kSecretFilesOk, or kEncryptionFailed when the salt, the cipher
+// set-up or the encryption failed (dat and bat are then not usable).
+int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* baseName,
+                       AutoBuff& dat, AutoBuff& bat);
+
+// As above with the given salt instead of a drawn one (passPhrase must not be null).
+int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_t* salt,
+                          const char* baseName, AutoBuff& dat, AutoBuff& bat);
+
+// The whole phase after an exchange: derives the secret from own and peer with seed into
+// secret, composes both texts and writes NAME.dat then NAME.bat, reporting each step on the
+// console. Returns the phase's exit code; NAME.bat is not attempted when NAME.dat failed.
+int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer,
+                              AutoBuff& secret, const char* seed, const char* passPhrase,
+                              const char* baseName);
+
+#endif  // TOLVANEER_APP_SECRET_FILES_H_

@@ -1,0 +1,190 @@
+#include "secret_files.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Base64Decode(const std::string& text) {
+    std::string out(text.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) return "";
+    size_t pad = 0;
+    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+std::string Text(const AutoBuff& b) { return std::string(b.CStr(), static_cast<size_t>(b.Len())); }
+
+// A fresh folder, made the current directory for the test and removed afterwards.
+class SecretFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tolvaneer-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        for (int i = 0; i < 32; ++i) secretBytes_[i] = static_cast<uint8_t>(i * 7 + 1);
+        ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(oldDir_), 0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    std::string dir_;
+    char oldDir_[4096];
+    uint8_t secretBytes_[32];
+    AutoBuff secret_;
+    AutoBuff dat_;
+    AutoBuff bat_;
+};
+
+TEST_F(SecretFilesTest, PlainTextsHoldTheSecretInBase64) {
+    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "Tolvaneer", dat_, bat_), kSecretFilesOk);
+    ASSERT_EQ(dat_.Len(), 44);
+    EXPECT_EQ(Base64Decode(Text(dat_)),
+              std::string(reinterpret_cast<const char*>(secretBytes_), 32));
+    EXPECT_EQ(Text(bat_), "openssl base64 -d -A -in Tolvaneer.dat -out Tolvaneer.key");
+    EXPECT_EQ(bat_.Len(), 57);
+
+    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "keys/peer1", dat_, bat_), kSecretFilesOk);
+    EXPECT_EQ(Text(bat_), "openssl base64 -d -A -in keys/peer1.dat -out keys/peer1.key");
+}
+
+TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
+    const uint8_t salt[kSaltSize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const char* pass = "correct horse";
+    ASSERT_EQ(ComposeProtectedTexts(secret_, pass, salt, "Tolvaneer", dat_, bat_),
+              kSecretFilesOk);
+
+    const std::string dat = Text(dat_);
+    ASSERT_EQ(dat.size(), 88u);
+    EXPECT_EQ(dat.compare(0, 10, "U2FsdGVkX1"), 0);
+    EXPECT_EQ(dat.substr(86), "==");
+    const std::string envelope = Base64Decode(dat);
+    ASSERT_EQ(envelope.size(), 64u);
+    EXPECT_EQ(envelope.substr(0, 8), "Salted__");
+    EXPECT_EQ(envelope.substr(8, 8), std::string(reinterpret_cast<const char*>(salt), 8));
+
+    const std::string bat = Text(bat_);
+    EXPECT_EQ(bat,
+              "@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S "
+              "0123456789ABCDEF -P\r\n"
+              "openssl enc -d -a -A -aes-256-cbc -md sha256 -in Tolvaneer.dat -out "
+              "Tolvaneer.key");
+    EXPECT_EQ(bat.size(), 170u);
+
+    // The secret buffer no longer holds the secret.
+    EXPECT_EQ(std::string(secret_.CStr()).find(
+                  std::string(reinterpret_cast<const char*>(secretBytes_), 32)),
+              std::string::npos);
+
+    // The second line of the .bat, run by the real tool, recovers the secret.
+    ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", dat_));
+    const std::string line2 = bat.substr(bat.find("\r\n") + 2);
+    ASSERT_EQ(std::system((line2 + " -pass pass:'" + pass + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile("Tolvaneer.key"),
+              std::string(reinterpret_cast<const char*>(secretBytes_), 32));
+}
+
+TEST_F(SecretFilesTest, DrawnSaltsDiffer) {
+    AutoBuff secret2;
+    ASSERT_TRUE(secret2.Assign(secretBytes_, 32));
+    AutoBuff dat2;
+    AutoBuff bat2;
+    ASSERT_EQ(ComposeSecretTexts(secret_, "pw", "Tolvaneer", dat_, bat_), kSecretFilesOk);
+    ASSERT_EQ(ComposeSecretTexts(secret2, "pw", "Tolvaneer", dat2, bat2), kSecretFilesOk);
+    EXPECT_NE(Text(dat_), Text(dat2));
+    EXPECT_NE(Text(bat_), Text(bat2));
+}
+
+TEST_F(SecretFilesTest, WriteWholeFileReplacesAndRefuses) {
+    AutoBuff text;
+    ASSERT_TRUE(text.Assign("new", 3));
+
+    {
+        std::ofstream old("replace.txt");
+        old << "a much longer old content";
+    }
+    chmod("replace.txt", 0644);
+    EXPECT_TRUE(WriteWholeFile("replace.txt", text));
+    EXPECT_EQ(ReadFile("replace.txt"), "new");
+    struct stat st {};
+    ASSERT_EQ(stat("replace.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner only: the file carries a secret
+
+    AutoBuff empty;
+    EXPECT_FALSE(WriteWholeFile("empty.txt", empty));
+    EXPECT_NE(access("empty.txt", F_OK), 0) << "a refused write must not create the file";
+    EXPECT_FALSE(WriteWholeFile(nullptr, text));
+
+    ASSERT_EQ(mkdir("folder.dat", 0700), 0);
+    EXPECT_FALSE(WriteWholeFile("folder.dat", text));
+    EXPECT_FALSE(WriteWholeFile("missing/x.dat", text));
+}
+
+TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
+    Kelvane::PKey own;
+    Kelvane::PKey peer;
+    for (Kelvane::PKey* key : {&own, &peer}) {
+        Kelvane::PKeyCtx ctx;
+        ASSERT_TRUE(ctx.NewById(EVP_PKEY_X25519) && ctx.KeyGenInit() && ctx.KeyGen(*key));
+    }
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, "seed", nullptr, "Tolvaneer"),
+              kSecretFilesOk);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Writing Tolvaneer.dat... Ok\nWriting Tolvaneer.bat... Ok\n");
+    EXPECT_EQ(ReadFile("Tolvaneer.dat").size(), 44u);
+    EXPECT_EQ(ReadFile("Tolvaneer.bat").size(), 57u);
+
+    // A .dat that cannot be written stops the phase before the .bat.
+    ASSERT_EQ(mkdir("other.dat", 0700), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, nullptr, "other"),
+              kDatWriteFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing other.dat... Failed !\n");
+    EXPECT_NE(access("other.bat", F_OK), 0);
+
+    // A .bat that cannot be written leaves the complete .dat.
+    ASSERT_EQ(mkdir("third.bat", 0700), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, "pw", "third"),
+              kBatWriteFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Writing third.dat... Ok\nWriting third.bat... Failed !\n");
+    EXPECT_EQ(ReadFile("third.dat").size(), 88u);
+
+    // Keys that do not agree: derivation error on standard error, nothing written.
+    Kelvane::PKey x448;
+    Kelvane::PKeyCtx ctx;
+    ASSERT_TRUE(ctx.NewById(EVP_PKEY_X448) && ctx.KeyGenInit() && ctx.KeyGen(x448));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, x448, secret_, nullptr, nullptr, "fourth"),
+              kDerivationFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Derivation error\n");
+    EXPECT_NE(access("fourth.dat", F_OK), 0);
+}
+
+}  // namespace

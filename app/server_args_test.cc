@@ -1,0 +1,155 @@
+#include "server_args.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Parses the words after the program's name; returns Parse's result.
+int ParseWords(ServerArgs& args, std::vector<std::string> words) {
+    static std::vector<std::string> storage;  // keeps the texts that args points into alive
+    storage = std::move(words);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("Tolvaneer"));
+    for (std::string& w : storage) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return args.Parse(argv.data());
+}
+
+const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
+
+TEST(ServerArgsTest, NoArgumentsLeavesEverythingUnset) {
+    ServerArgs args;
+    args.useDH = true;  // Parse resets what an earlier call left
+    ASSERT_EQ(ParseWords(args, {}), 0);
+    EXPECT_EQ(args.lisPortText, nullptr);
+    EXPECT_EQ(args.timeOutText, nullptr);
+    EXPECT_EQ(args.seed, nullptr);
+    EXPECT_EQ(args.clientIP, nullptr);
+    EXPECT_EQ(args.curveName, nullptr);
+    EXPECT_FALSE(args.passGiven);
+    EXPECT_FALSE(args.useDH || args.useEC || args.useX25519 || args.useX448 || args.showHelp);
+}
+
+TEST(ServerArgsTest, RefusedArgumentsReportTheirIndex) {
+    struct Case {
+        std::vector<std::string> words;
+        int refused;
+    };
+    const Case cases[] = {
+        {{"-DH", "-EC"}, 2},                    // a second method option
+        {{"-X448", "-X448"}, 2},                // the same method twice
+        {{"-EC=secp384r1", "-DH"}, 2},          // method after EC with a curve
+        {{"-Seed"}, 1},                         // seed needs a value
+        {{"-Seed="}, 1},                        // an empty value counts as none
+        {{"-Seed=a", "-Seed=b"}, 2},            // seed given twice
+        {{"-Pass", "-Pass=x"}, 2},              // a second -Pass, with a value
+        {{"-Pass=x", "-Pass"}, 2},              // a second -Pass, without one
+        {{"-h", "-h"}, 2},                      // help twice
+        {{"-LisPort=7000", "-LisPort=8000"}, 2},  // port text given twice
+        {{"-TimeOut=3", "-TimeOut=4"}, 2},      // time limit given twice
+        {{"-ClientIP=1.2.3.4", "-ClientIP=5.6.7.8"}, 2},
+        {{""}, 1},                              // empty argument
+        {{"=6600"}, 1},                         // starts with "="
+        {{"-Li"}, 1},                           // a prefix of an option
+        {{"-LisPorts=1"}, 1},                   // a longer name
+        {{"-lisport=1"}, 1},                    // another case
+        {{"LisPort=1"}, 1},                     // no dash
+        {{"-X25519", "-bogus"}, 2},             // unknown after a good one
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& w : c.words) trace += "[" + w + "] ";
+        SCOPED_TRACE(trace);
+        ServerArgs args;
+        EXPECT_EQ(ParseWords(args, c.words), c.refused);
+    }
+}
+
+TEST(ServerArgsTest, AcceptedArgumentsSetTheirFields) {
+    ServerArgs args;
+    ASSERT_EQ(ParseWords(args, {"-LisPort", "-LisPort=7000", "-TimeOut=12abc", "-Seed=a=b",
+                                "-ClientIP=", "-EC=secp384r1", "-Pass=  ", "-h=1"}),
+              0);
+    EXPECT_STREQ(Text(args.lisPortText), "7000");  // a bare first occurrence leaves it unset
+    EXPECT_STREQ(Text(args.timeOutText), "12abc");
+    EXPECT_STREQ(Text(args.seed), "a=b");  // further "=" belong to the value
+    EXPECT_EQ(args.clientIP, nullptr);
+    EXPECT_TRUE(args.useEC);
+    EXPECT_STREQ(Text(args.curveName), "secp384r1");
+    EXPECT_TRUE(args.passGiven);
+    EXPECT_STREQ(Text(args.passPhrase), "  ");
+    EXPECT_TRUE(args.showHelp);
+
+    // Values of flag options are ignored.
+    for (const char* word : {"-DH=anything", "-X25519=x", "-X448=", "-EC="}) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(ParseWords(args, {word}), 0);
+        EXPECT_EQ(args.curveName, nullptr);
+    }
+    EXPECT_TRUE(args.useEC);
+}
+
+TEST(ServerArgsTest, IsBlankCountsOnlyVisibleAscii) {
+    struct Case {
+        const char* text;
+        bool blank;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"", true},
+        {" \t\r\n", true},
+        {"\xC3\xA9\xE2\x82\xAC", true},  // bytes above 127 are not visible ASCII
+        {"\x7F", true},                  // DEL is a control character
+        {"  a  ", false},
+        {"!", false},   // 0x21, the first visible character
+        {"~", false},   // 0x7E, the last one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text(c.text));
+        EXPECT_EQ(IsBlank(c.text), c.blank);
+    }
+}
+
+TEST(ServerArgsTest, TextToIntReadsLikeAtoiAndSaturates) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"6600", 6600},     {"  42", 42},      {"12abc", 12},   {"-5", -5},
+        {"+7", 7},          {"abc", 0},        {"", 0},         {"- 5", 0},
+        {"65536", 65536},
+        {"4294973896", INT_MAX},  // would wrap to 6600 in a 32-bit conversion
+        {"-99999999999", INT_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TextToInt(c.text), c.value);
+    }
+}
+
+TEST(ServerArgsTest, UsageTextIsExact) {
+    testing::internal::CaptureStdout();
+    PrintUsage();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string expected =
+        "Usage : Tolvaneer\n"
+        "       [-LisPort=6600]   port to listen (default to 6600)           \n"
+        "       [-TimeOut=7]      send and receive timeout                   \n"
+        "       [-ClientIP=...]   IP address of client to accept             \n"
+        "       [-Pass[=...]]     [allow to input a] passphrase              \n"
+        "       [-Seed=...]       value involved in secret generation        \n"
+        "       [-DH]             use DH group : 2048 MODP 256 RFC 5114      \n"
+        "       [-EC[=...]]       use Elliptic Curve, default=prime256v1     \n"
+        "       [-X25519]         use X25519 Curve                           \n"
+        "       [-X448]           use X448 Curve                             \n"
+        "       [-h]              display this help                          \n"
+        "\n";
+    EXPECT_EQ(out, expected);
+}
+
+}  // namespace
