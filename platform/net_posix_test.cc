@@ -1,0 +1,182 @@
+// Tests of the Windows-only socket calls on POSIX, over loopback TCP on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/net.h"
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a free port chosen by the system.
+SOCKET ListenOnLoopback(uint16_t* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        return INVALID_SOCKET;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(s, SOMAXCONN) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    *port = ntohs(addr.sin_port);
+    return s;
+}
+
+SOCKET ConnectToLoopback(uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        return INVALID_SOCKET;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+// Leaves no start-up behind, whatever earlier tests of this process did.
+void DrainStartups() {
+    while (WSACleanup() == 0) {
+    }
+    WSASetLastError(0);
+}
+
+TEST(NetStartup, CleanupWithoutStartupFails) {
+    DrainStartups();
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST(NetStartup, EachStartupNeedsOneCleanup) {
+    DrainStartups();
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_EQ(data.wVersion, 0x0202);
+    EXPECT_EQ(data.wHighVersion, 0x0202);
+    ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+
+    EXPECT_EQ(WSACleanup(), 0);
+    EXPECT_EQ(WSACleanup(), 0);
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST(NetStartup, OtherMajorVersionsAreRefusedAndNotCounted) {
+    const WORD versions[] = {
+        MAKEWORD(1, 1),  // an old major version must not pass for 2
+        MAKEWORD(3, 2),  // nor a newer one
+        MAKEWORD(0, 2),  // major and minor bytes swapped in the check
+    };
+    for (WORD version : versions) {
+        SCOPED_TRACE(version);
+        DrainStartups();
+        WSADATA data;
+        EXPECT_EQ(WSAStartup(version, &data), WSAVERNOTSUPPORTED);
+        // The failure is visible through the last error too, so a caller that checks it
+        // after a non-zero start-up result never mistakes the failure for success.
+        EXPECT_EQ(WSAGetLastError(), WSAVERNOTSUPPORTED);
+        EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+    }
+}
+
+TEST(NetLastError, IsPerThread) {
+    WSASetLastError(12345);
+    int seenByOther = -1;
+    std::thread other([&] {
+        seenByOther = WSAGetLastError();
+        WSASetLastError(777);
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, 0);
+    EXPECT_EQ(WSAGetLastError(), 12345);
+    WSASetLastError(0);
+}
+
+TEST(NetSockets, CloseOfAHandleThatIsNotOpenFails) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(closesocket(s), SOCKET_ERROR);
+}
+
+TEST(NetSockets, SendToResetPeerFailsWithoutEndingTheProcess) {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    SOCKET client = ConnectToLoopback(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+
+    // A zero linger time makes the close send a reset.
+    linger off{};
+    off.l_onoff = 1;
+    off.l_linger = 0;
+    ASSERT_EQ(
+        setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof(off)),
+        0);
+    ASSERT_EQ(closesocket(client), 0);
+
+    // The reset makes the socket readable; then sends fail. Without SIGPIPE ignored the
+    // process would end here.
+    WSAPOLLFD entry{};
+    entry.fd = server;
+    entry.events = POLLRDNORM;
+    WSAPoll(&entry, 1, 10000);
+    const char byte = 'x';
+    ssize_t result = 0;
+    int error = 0;
+    for (int i = 0; i < 3 && result >= 0; ++i) {
+        result = send(server, &byte, 1, 0);
+        error = errno;
+    }
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+
+    closesocket(server);
+    closesocket(listener);
+    EXPECT_EQ(WSACleanup(), 0);
+}
+
+TEST(NetSockets, ShutdownOfListeningSocketWakesABlockedAccept) {
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+
+    // The waiter's state is shared, so that a waiter that is never woken can be left behind.
+    auto accepted = std::make_shared<std::promise<SOCKET>>();
+    std::future<SOCKET> result = accepted->get_future();
+    std::thread waiter(
+        [accepted, listener] { accepted->set_value(accept(listener, nullptr, nullptr)); });
+
+    // Give the waiter time to block in accept; if it has not yet, accept fails at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shutdown(listener, SD_BOTH), 0);
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        waiter.detach();
+        FAIL() << "shutdown did not end the blocked accept";
+    }
+    waiter.join();
+    EXPECT_EQ(result.get(), INVALID_SOCKET);
+    EXPECT_EQ(closesocket(listener), 0);
+}
+
+}  // namespace
