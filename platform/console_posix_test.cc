@@ -81,8 +81,11 @@ TEST(ConsolePosixTest, AWaitUnderWayIsNotCutShort) {
         int fds[2];
         if (pipe(fds) != 0) return 11;
         std::thread([] {
+            // Two events, the second once the first was taken: signals of one kind that are
+            // pending together would merge into one.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             kill(getpid(), SIGINT);
+            WaitForEvents(1);
             kill(getpid(), SIGINT);
         }).detach();
         pollfd p{fds[0], POLLIN, 0};

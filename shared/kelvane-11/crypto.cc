@@ -1,0 +1,217 @@
+#include "kelvane-11/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <cstring>
+
+namespace Kelvane {
+
+// ---- BuiltinCurveTable ----
+
+BuiltinCurveTable::BuiltinCurveTable() {
+    Load();
+}
+
+BuiltinCurveTable::~BuiltinCurveTable() {
+    Free();
+}
+
+void BuiltinCurveTable::Load() {
+    if (entries != nullptr) {
+        return;
+    }
+    size_t listed = EC_get_builtin_curves(nullptr, 0);
+    if (listed < 1 || listed > static_cast<size_t>(INT32_MAX) / sizeof(EC_builtin_curve)) {
+        return;
+    }
+    auto* records =
+        static_cast<EC_builtin_curve*>(OPENSSL_malloc(listed * sizeof(EC_builtin_curve)));
+    if (records == nullptr) {
+        return;
+    }
+    if (EC_get_builtin_curves(records, listed) == 0) {
+        OPENSSL_free(records);
+        return;
+    }
+    entries = records;
+    count = static_cast<int>(listed);
+}
+
+void BuiltinCurveTable::Free() {
+    if (entries != nullptr) {
+        OPENSSL_free(entries);
+    }
+    entries = nullptr;
+    count = 0;
+}
+
+int BuiltinCurveTable::FindByShortName(const char* name) const {
+    if (name == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const char* shortName = OBJ_nid2sn(entries[i].nid);
+        if (shortName != nullptr && std::strcmp(shortName, name) == 0) {
+            return entries[i].nid;
+        }
+    }
+    return 0;
+}
+
+// ---- error text ----
+
+void CollectErrorText(AutoBuff& out) {
+    out.Clear();
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof(text));
+        out.Append(text, static_cast<int32_t>(std::strlen(text)));
+    }
+}
+
+// ---- BaseCryptoCtx ----
+
+BaseCryptoCtx::BaseCryptoCtx() : cipher(nullptr), context(EVP_CIPHER_CTX_new()) {}
+
+BaseCryptoCtx::~BaseCryptoCtx() {
+    FreeContext();
+}
+
+int BaseCryptoCtx::KeyLength() const {
+    return cipher != nullptr ? EVP_CIPHER_key_length(cipher) : 0;
+}
+
+int BaseCryptoCtx::BlockSize() const {
+    return cipher != nullptr ? EVP_CIPHER_block_size(cipher) : 0;
+}
+
+bool BaseCryptoCtx::IsWrapMode() const {
+    return cipher != nullptr && (EVP_CIPHER_flags(cipher) & EVP_CIPH_MODE) == EVP_CIPH_WRAP_MODE;
+}
+
+bool BaseCryptoCtx::SelectCipher(const EVP_CIPHER* newCipher) {
+    if (context != nullptr) {
+        EVP_CIPHER_CTX_reset(context);
+    }
+    cipher = newCipher;
+    if (context == nullptr || cipher == nullptr) {
+        return false;
+    }
+    // Without this flag the library refuses to set up a wrap cipher.
+    if (IsWrapMode()) {
+        EVP_CIPHER_CTX_set_flags(context, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    }
+    // Direction -1 keeps the context's direction; InitEncrypt chooses encryption.
+    return EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, -1) == 1;
+}
+
+int BaseCryptoCtx::EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in,
+                                 int32_t inLength) {
+    if (out == nullptr || in == nullptr || inLength < 1 ||
+        static_cast<int64_t>(outCapacity) < static_cast<int64_t>(inLength) + BlockSize()) {
+        return 0;
+    }
+    if (context == nullptr) {
+        return -1;
+    }
+    int written = 0;
+    if (EVP_EncryptUpdate(context, out, &written, in, inLength) != 1) {
+        return -1;
+    }
+    return written;
+}
+
+int BaseCryptoCtx::EncryptFinal(uint8_t* out, int32_t outCapacity) {
+    if (out == nullptr || outCapacity < BlockSize()) {
+        return 0;
+    }
+    if (context == nullptr) {
+        return -1;
+    }
+    int written = 0;
+    if (EVP_EncryptFinal_ex(context, out, &written) != 1) {
+        return -1;
+    }
+    return written;
+}
+
+void BaseCryptoCtx::FreeContext() {
+    if (context != nullptr) {
+        EVP_CIPHER_CTX_free(context);
+        context = nullptr;
+    }
+}
+
+// ---- SymCryptoCtx ----
+
+namespace {
+
+constexpr int kEncryptOk = 0;
+constexpr int kEncryptEmptyInput = 1;
+constexpr int kEncryptNoMemory = 3;
+constexpr int kEncryptFailed = 12;
+
+}  // namespace
+
+SymCryptoCtx::~SymCryptoCtx() {
+    // OPENSSL_cleanse, unlike memset, is not dropped as a store to dying storage.
+    OPENSSL_cleanse(iv, sizeof(iv));
+    OPENSSL_cleanse(key, sizeof(key));
+}
+
+bool SymCryptoCtx::SetKeyFromPassphrase(const char* passphrase, const EVP_MD* digest,
+                                        const uint8_t* salt) {
+    OPENSSL_cleanse(key, sizeof(key));
+    OPENSSL_cleanse(iv, sizeof(iv));
+    // EVP_BytesToKey reads the cipher's lengths without checking for null.
+    if (cipher == nullptr) {
+        return false;
+    }
+    size_t length = passphrase != nullptr ? std::strlen(passphrase) : 0;
+    if (length > static_cast<size_t>(INT32_MAX)) {
+        return false;
+    }
+    return EVP_BytesToKey(cipher, digest, salt, reinterpret_cast<const unsigned char*>(passphrase),
+                          static_cast<int>(length), 1, key, iv) > 0;
+}
+
+bool SymCryptoCtx::InitEncrypt() {
+    if (context == nullptr) {
+        return false;
+    }
+    // A wrap cipher gets no IV, so the wrap algorithm's default IV applies.
+    return EVP_EncryptInit_ex(context, nullptr, nullptr, key, IsWrapMode() ? nullptr : iv) != 0;
+}
+
+int SymCryptoCtx::EncryptBuffer(const AutoBuff& in, AutoBuff& out) {
+    out.Clear();
+    if (in.Len() < 1) {
+        return kEncryptEmptyInput;
+    }
+    const EVP_CIPHER* held = context != nullptr ? EVP_CIPHER_CTX_cipher(context) : nullptr;
+    if (held == nullptr || (EVP_CIPHER_flags(held) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0) {
+        return kEncryptFailed;
+    }
+    // Room for the padded ciphertext (at most one block more than the input) and a NUL.
+    int64_t needed = static_cast<int64_t>(BlockSize()) + in.Len() + 1;
+    if (needed > INT32_MAX || !out.Reserve(static_cast<int32_t>(needed), false)) {
+        return kEncryptNoMemory;
+    }
+    int total = 0;
+    if (out.Data() != nullptr && in.Data() != nullptr && InitEncrypt()) {
+        int written = EncryptUpdate(out.Data(), out.Capacity(), in.Data(), in.Len());
+        if (written != -1) {
+            int tail = EncryptFinal(out.Data() + written, out.Capacity() - written);
+            if (tail != -1) {
+                total = written + tail;
+            }
+        }
+    }
+    out.SetLen(total);
+    out.Terminate();
+    return total >= 1 ? kEncryptOk : kEncryptFailed;
+}
+
+}  // namespace Kelvane

@@ -1,0 +1,129 @@
+// Kelvane library, general part: the table of the elliptic curves built into libcrypto, the
+// text of the library's queued errors, and the symmetric cipher contexts.
+//
+// BuiltinCurveTable owns its array of curve records (from OPENSSL_malloc). The program keeps
+// one process-wide table, filled before main and otherwise only read. BaseCryptoCtx owns one
+// library cipher context; the selected cipher description is the library's and not owned.
+// SymCryptoCtx also holds a key and an IV, which it wipes before deriving new ones and when
+// it is destroyed. None of these objects may be used by two threads at once, and none is
+// copied. Nothing here prints; library errors stay on the calling thread's error queue.
+#ifndef TOLVANEER_SHARED_KELVANE_CRYPTO_H_
+#define TOLVANEER_SHARED_KELVANE_CRYPTO_H_
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+
+#include "autobuff/autobuff.h"
+
+namespace Kelvane {
+
+// The library's built-in curves, in the library's order.
+class BuiltinCurveTable {
+  public:
+    BuiltinCurveTable();   // Load()
+    ~BuiltinCurveTable();  // Free()
+
+    BuiltinCurveTable(const BuiltinCurveTable&) = delete;
+    BuiltinCurveTable& operator=(const BuiltinCurveTable&) = delete;
+
+    // Fills the table; does nothing when it is already filled. When the library lists no
+    // curve, memory runs out or the list cannot be read, the table stays empty.
+    void Load();
+
+    // Empties the table and frees the records. A second call does nothing.
+    void Free();
+
+    // The NID of the first curve whose short name equals name exactly (case-sensitive),
+    // 0 when none does.
+    int FindByShortName(const char* name) const;
+
+    int Count() const { return count; }
+
+  private:
+    EC_builtin_curve* entries = nullptr;
+    int count = 0;  // 0 whenever entries is null
+};
+
+// Empties out, then appends the one-line text of every error on the calling thread's library
+// error queue, oldest first and back to back, draining the queue. An empty queue leaves out
+// empty.
+void CollectErrorText(AutoBuff& out);
+
+// Owner of one library cipher context and the cipher selected for it.
+class BaseCryptoCtx {
+  public:
+    // Creates the library context; when that fails the context is null and every operation
+    // that needs it fails.
+    BaseCryptoCtx();
+    virtual ~BaseCryptoCtx();
+
+    BaseCryptoCtx(const BaseCryptoCtx&) = delete;
+    BaseCryptoCtx& operator=(const BaseCryptoCtx&) = delete;
+
+    // Key length in bytes of the selected cipher, 0 when none is selected.
+    virtual int KeyLength() const;
+
+    // Resets the context and records cipher as the selected one (a null cipher clears the
+    // selection), then prepares the context for it without key or IV. Wrap-mode ciphers are
+    // allowed. False without a context, for a null cipher or when the library refuses.
+    bool SelectCipher(const EVP_CIPHER* cipher);
+
+    // One encryption step into out. Returns the bytes written; 0 without calling the library
+    // when out or in is null, inLength < 1 or outCapacity < inLength + block size; -1 when
+    // the library fails.
+    int EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in, int32_t inLength);
+
+    // The final step (the padding block). Returns the bytes written; 0 without calling the
+    // library when out is null or outCapacity < block size; -1 when the library fails.
+    int EncryptFinal(uint8_t* out, int32_t outCapacity);
+
+    // Frees the library context early; the context becomes null.
+    void FreeContext();
+
+    const EVP_CIPHER* Cipher() const { return cipher; }
+    EVP_CIPHER_CTX* Context() const { return context; }
+
+  protected:
+    int BlockSize() const;
+    bool IsWrapMode() const;
+
+    const EVP_CIPHER* cipher;
+    EVP_CIPHER_CTX* context;
+};
+
+// Cipher context with a key and IV derived from a passphrase, as `openssl enc` derives them.
+class SymCryptoCtx : public BaseCryptoCtx {
+  public:
+    SymCryptoCtx() = default;
+    ~SymCryptoCtx() override;  // wipes iv and key, then the base frees the context
+
+    // Wipes key and IV, then derives them with EVP_BytesToKey for the selected cipher from
+    // the passphrase (NUL-terminated), digest and 8 salt bytes (or null for none), one
+    // iteration. The bytes past the cipher's key and IV lengths stay zero. False when no
+    // cipher is selected or the library fails; key and IV are then zero or partly derived
+    // and must not be used.
+    bool SetKeyFromPassphrase(const char* passphrase, const EVP_MD* digest, const uint8_t* salt);
+
+    // Starts encryption with the stored key and IV (no IV for a wrap-mode cipher, whose
+    // default IV then applies). True when the library accepts.
+    bool InitEncrypt();
+
+    // Encrypts the whole content of in into out. Status: 0 success (out holds the complete
+    // ciphertext), 1 empty input, 3 out could not grow, 12 refused or failed (AEAD or no
+    // cipher, or the library failed). On any status but 0 out is left empty. out stays
+    // NUL-terminated wherever it has storage.
+    int EncryptBuffer(const AutoBuff& in, AutoBuff& out);
+
+    const uint8_t* Iv() const { return iv; }
+    const uint8_t* Key() const { return key; }
+
+  private:
+    uint8_t iv[16] = {};   // the library's largest IV length
+    uint8_t key[64] = {};  // the library's largest key length
+};
+
+}  // namespace Kelvane
+
+#endif  // TOLVANEER_SHARED_KELVANE_CRYPTO_H_

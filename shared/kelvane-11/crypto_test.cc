@@ -1,0 +1,463 @@
+#include "kelvane-11/crypto.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kelvane-11/test_util.h"
+
+namespace Kelvane {
+namespace {
+
+using testing_util::Hex;
+
+// ---- built-in curves ----
+
+TEST(KelvaneCurveTableTest, ListsTheLibrarysCurvesInItsOrder) {
+    BuiltinCurveTable table;
+    EXPECT_EQ(table.Count(), 82);
+    ASSERT_EQ(static_cast<size_t>(table.Count()), EC_get_builtin_curves(nullptr, 0));
+    std::vector<EC_builtin_curve> curves(static_cast<size_t>(table.Count()));
+    EC_get_builtin_curves(curves.data(), curves.size());
+    // Every curve is found under its own short name (no two share one).
+    for (const EC_builtin_curve& curve : curves) {
+        const char* name = OBJ_nid2sn(curve.nid);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(table.FindByShortName(name), curve.nid);
+    }
+}
+
+TEST(KelvaneCurveTableTest, FindByShortNameTable) {
+    BuiltinCurveTable table;
+    struct Row {
+        const char* name;
+        int nid;
+        const char* defect;
+    } rows[] = {
+        {"prime256v1", 415, "default curve not found"},
+        {"PRIME256V1", 0, "comparison not case-sensitive"},
+        {"prime256v", 0, "prefix accepted as a match"},
+        {"prime256v1 ", 0, "trailing text accepted"},
+        {"SM2", 1172, "last curve in the list missed"},
+        {"sm2", 0, "long name accepted"},
+        {"Oakley-EC2N-3", 749, "curve with a different long name missed"},
+        {"ipsec3", 0, "long name accepted"},
+        {"P-256", 0, "NIST alias accepted"},
+        {"", 0, "empty name matched"},
+        {"rsaEncryption", 0, "object that is no curve matched"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        EXPECT_EQ(table.FindByShortName(row.name), row.nid) << '"' << row.name << '"';
+    }
+    EXPECT_EQ(table.FindByShortName(nullptr), 0);
+}
+
+TEST(KelvaneCurveTableTest, FreeEmptiesAndLoadRefills) {
+    BuiltinCurveTable table;
+    table.Free();
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(table.FindByShortName("prime256v1"), 0);
+    EXPECT_EQ(table.FindByShortName("SM2"), 0);
+    table.Free();  // a second call does nothing
+    EXPECT_EQ(table.Count(), 0);
+    table.Load();
+    EXPECT_EQ(table.Count(), 82);
+    table.Load();  // already filled: unchanged
+    EXPECT_EQ(table.Count(), 82);
+    EXPECT_EQ(table.FindByShortName("secp521r1"), NID_secp521r1);
+}
+
+// ---- library error text ----
+
+// Queues errors the way a failing library call does: a DER decode of garbage.
+void QueueLibraryErrors() {
+    const unsigned char garbage[] = {0x30, 0x03, 0x02, 0x01};
+    const unsigned char* cursor = garbage;
+    EXPECT_EQ(d2i_PUBKEY(nullptr, &cursor, sizeof(garbage)), nullptr);
+}
+
+std::string CodeText(unsigned long code) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "error:%08lX:", code);
+    return text;
+}
+
+TEST(KelvaneErrorTextTest, EmptyQueueGivesEmptyText) {
+    ERR_clear_error();
+    AutoBuff out;
+    ASSERT_TRUE(out.Assign("stale text", 10));
+    CollectErrorText(out);
+    EXPECT_EQ(out.Len(), 0);
+    EXPECT_STREQ(out.CStr(), "");
+}
+
+TEST(KelvaneErrorTextTest, TextsStandBackToBackOldestFirstAndQueueIsDrained) {
+    ERR_clear_error();
+    ERR_put_error(ERR_LIB_EVP, 0, EVP_R_BAD_DECRYPT, __FILE__, __LINE__);
+    ERR_put_error(ERR_LIB_EC, 0, EC_R_INVALID_CURVE, __FILE__, __LINE__);
+    unsigned long first = ERR_peek_error();
+    unsigned long last = ERR_peek_last_error();
+    ASSERT_NE(first, last);
+
+    AutoBuff out;
+    CollectErrorText(out);
+    std::string text(out.CStr());
+    EXPECT_EQ(static_cast<size_t>(out.Len()), text.size());
+    EXPECT_EQ(out.Data()[out.Len()], 0);
+    // "error:<8 upper-case hex digits>:<library>:<function>:<reason>", twice, no separator.
+    EXPECT_EQ(text.find(CodeText(first)), 0u) << text;
+    size_t second = text.find("error:", 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.compare(second, 15, CodeText(last)), 0) << text;
+    EXPECT_NE(text[second - 1], '\n');
+    EXPECT_NE(text[second - 1], ' ');
+    std::string one = text.substr(0, second);
+    EXPECT_EQ(one.substr(one.size() - 11), "bad decrypt") << one;
+    EXPECT_EQ(text.substr(text.size() - 13), "invalid curve") << text;
+    EXPECT_EQ(ERR_peek_error(), 0u) << "queue not drained";
+
+    CollectErrorText(out);
+    EXPECT_EQ(out.Len(), 0);
+}
+
+TEST(KelvaneErrorTextTest, CollectsWhatAFailingLibraryCallQueued) {
+    ERR_clear_error();
+    QueueLibraryErrors();
+    ASSERT_NE(ERR_peek_error(), 0u);
+    std::string expected = CodeText(ERR_peek_error());
+    AutoBuff out;
+    CollectErrorText(out);
+    EXPECT_EQ(std::string(out.CStr()).find(expected), 0u) << out.CStr();
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// ---- cipher contexts ----
+
+// Runs a shell command and returns its standard output and error; status receives the exit code.
+std::string RunCommand(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        *status = -1;
+        return output;
+    }
+    char chunk[256];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        output.append(chunk, n);
+    }
+    *status = pclose(pipe);
+    return output;
+}
+
+// The value after "label" on its own line of the openssl output, lower-cased.
+std::string Field(const std::string& output, const std::string& label) {
+    size_t at = output.find("\n" + label);
+    if (at == std::string::npos) {
+        if (output.compare(0, label.size(), label) != 0) {
+            return "";
+        }
+        at = 0;
+    } else {
+        at += 1;
+    }
+    size_t start = at + label.size();
+    std::string value = output.substr(start, output.find('\n', start) - start);
+    for (char& c : value) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return value;
+}
+
+bool AllZero(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/kelvane_test_XXXXXX";
+        char* made = mkdtemp(pattern);
+        path = made != nullptr ? made : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    std::string path;
+};
+
+struct PassphraseRow {
+    const char* passphrase;
+    uint8_t salt[8];
+};
+
+const PassphraseRow kPassphrases[] = {
+    {"secret", {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"two words", {0xFF, 0xFE, 0x00, 0x80, 0x7F, 0x10, 0x20, 0x30}},
+    {"a-much-longer-passphrase-that-needs-more-than-one-digest-block-0123456789abcdefghij",
+     {0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+TEST(KelvaneSymCryptoTest, KeyAndIvMatchOpensslEnc) {
+    for (const PassphraseRow& row : kPassphrases) {
+        SCOPED_TRACE(row.passphrase);
+        SymCryptoCtx ctx;
+        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+        ASSERT_TRUE(ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), row.salt));
+        int status = 0;
+        std::string printed =
+            RunCommand("openssl enc -aes-256-cbc -md sha256 -S " + Hex(row.salt, 8) +
+                           " -pass 'pass:" + row.passphrase + "' -P",
+                       &status);
+        ASSERT_EQ(status, 0) << printed;
+        EXPECT_EQ(Hex(ctx.Key(), 32), Field(printed, "key=")) << printed;
+        EXPECT_EQ(Hex(ctx.Iv(), 16), Field(printed, "iv =")) << printed;
+        EXPECT_TRUE(AllZero(ctx.Key() + 32, 32)) << "key storage beyond the key not zero";
+    }
+}
+
+TEST(KelvaneSymCryptoTest, OpensslEncDecryptsTheSaltedEnvelope) {
+    struct Row {
+        int32_t length;
+        int32_t cipherLength;
+        const char* defect;
+    } rows[] = {
+        {1, 16, "short input not padded to a block"},
+        {16, 32, "full block not followed by a padding block"},
+        {32, 48, "secret-sized input not padded"},
+        {33, 48, "update output and final block not joined"},
+    };
+    const PassphraseRow& key = kPassphrases[1];
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::string plain;
+        for (int32_t i = 0; i < row.length; ++i) {
+            plain += static_cast<char>('A' + i % 26);
+        }
+        AutoBuff in;
+        ASSERT_TRUE(in.Assign(plain.data(), row.length));
+        AutoBuff out;
+        SymCryptoCtx ctx;
+        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+        ASSERT_TRUE(ctx.SetKeyFromPassphrase(key.passphrase, EVP_sha256(), key.salt));
+        ASSERT_EQ(ctx.EncryptBuffer(in, out), 0);
+        ASSERT_EQ(out.Len(), row.cipherLength);
+        EXPECT_EQ(out.Data()[out.Len()], 0);
+
+        std::string envelope = "Salted__";
+        envelope.append(reinterpret_cast<const char*>(key.salt), 8);
+        envelope.append(reinterpret_cast<const char*>(out.Data()), static_cast<size_t>(out.Len()));
+        std::string sealed = dir.path + "/sealed.bin";
+        std::string opened = dir.path + "/opened.bin";
+        std::ofstream(sealed, std::ios::binary) << envelope;
+        int status = 0;
+        std::string printed =
+            RunCommand(std::string("openssl enc -d -aes-256-cbc -md sha256 -pass 'pass:") +
+                           key.passphrase + "' -in " + sealed + " -out " + opened,
+                       &status);
+        ASSERT_EQ(status, 0) << printed;
+        std::ifstream result(opened, std::ios::binary);
+        std::string decrypted((std::istreambuf_iterator<char>(result)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_EQ(decrypted, plain);
+    }
+}
+
+TEST(KelvaneSymCryptoTest, ConsecutiveEncryptionsAreIndependent) {
+    SymCryptoCtx ctx;
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), kPassphrases[0].salt));
+    AutoBuff in;
+    ASSERT_TRUE(in.Assign("0123456789abcdef0123456789abcdef", 32));
+    AutoBuff first;
+    AutoBuff second;
+    ASSERT_EQ(ctx.EncryptBuffer(in, first), 0);
+    ASSERT_EQ(ctx.EncryptBuffer(in, second), 0);
+    EXPECT_EQ(Hex(first), Hex(second));
+}
+
+TEST(KelvaneSymCryptoTest, RefusalsLeaveOutEmpty) {
+    AutoBuff in;
+    ASSERT_TRUE(in.Assign("some plain text", 15));
+    AutoBuff emptyIn;
+    std::vector<uint8_t> large(65530, 0x5A);
+    AutoBuff largeIn;  // needs 65530 + 16 + 1 bytes of output: past the buffer limit
+    ASSERT_TRUE(largeIn.Assign(large.data(), 65530));
+
+    struct Row {
+        const EVP_CIPHER* cipher;
+        bool freeContext;
+        const AutoBuff* input;
+        int status;
+        const char* defect;
+    } rows[] = {
+        {EVP_aes_256_cbc(), false, &emptyIn, 1, "empty input encrypted"},
+        {EVP_aes_256_gcm(), false, &in, 12, "AEAD cipher used without its tag"},
+        {nullptr, false, &in, 12, "encrypted without a cipher"},
+        {EVP_aes_256_cbc(), true, &in, 12, "encrypted with a freed context"},
+        {EVP_aes_256_cbc(), false, &largeIn, 3, "output past the buffer limit not refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        SymCryptoCtx ctx;
+        ctx.SelectCipher(row.cipher);
+        ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr);
+        if (row.freeContext) {
+            ctx.FreeContext();
+            EXPECT_EQ(ctx.Context(), nullptr);
+        }
+        AutoBuff out;
+        ASSERT_TRUE(out.Assign("previous content", 16));
+        EXPECT_EQ(ctx.EncryptBuffer(*row.input, out), row.status);
+        EXPECT_EQ(out.Len(), 0);
+        EXPECT_STREQ(out.CStr(), "");
+        if (out.Capacity() > 0) {
+            EXPECT_EQ(out.Data()[0], 0);
+        }
+    }
+}
+
+TEST(KelvaneSymCryptoTest, CipherSelection) {
+    SymCryptoCtx ctx;
+    EXPECT_EQ(ctx.KeyLength(), 0);
+    EXPECT_EQ(ctx.Cipher(), nullptr);
+    ASSERT_NE(ctx.Context(), nullptr);
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    EXPECT_EQ(ctx.KeyLength(), 32);
+    EXPECT_FALSE(ctx.SelectCipher(nullptr));
+    EXPECT_EQ(ctx.KeyLength(), 0) << "a null cipher must clear the selection";
+    EXPECT_EQ(ctx.Cipher(), nullptr);
+    EXPECT_FALSE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+
+    ctx.FreeContext();
+    EXPECT_FALSE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    EXPECT_FALSE(ctx.InitEncrypt());
+}
+
+TEST(KelvaneSymCryptoTest, WrapCipherIsSelectableAndUsesTheDefaultIv) {
+    SymCryptoCtx ctx;
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_wrap()));
+    EXPECT_NE(EVP_CIPHER_CTX_test_flags(ctx.Context(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW), 0);
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), kPassphrases[0].salt));
+    ASSERT_FALSE(AllZero(ctx.Iv(), 8)) << "the derived IV must differ from no IV for this test";
+    AutoBuff in;
+    ASSERT_TRUE(in.Assign("0123456789abcdef", 16));
+    AutoBuff out;
+    ASSERT_EQ(ctx.EncryptBuffer(in, out), 0);
+    ASSERT_EQ(out.Len(), 24);
+
+    // The same wrap done directly: with the default IV it must agree, with the derived IV not.
+    auto wrap = [&](const uint8_t* iv) {
+        EVP_CIPHER_CTX* direct = EVP_CIPHER_CTX_new();
+        EVP_CIPHER_CTX_set_flags(direct, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+        std::vector<uint8_t> result(32);
+        int n = 0;
+        EXPECT_EQ(EVP_EncryptInit_ex(direct, EVP_aes_256_wrap(), nullptr, ctx.Key(), iv), 1);
+        EXPECT_EQ(EVP_EncryptUpdate(direct, result.data(), &n, in.Data(), 16), 1);
+        EVP_CIPHER_CTX_free(direct);
+        result.resize(static_cast<size_t>(n));
+        return Hex(result);
+    };
+    EXPECT_EQ(Hex(out), wrap(nullptr));
+    EXPECT_NE(Hex(out), wrap(ctx.Iv()));
+}
+
+TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
+    SymCryptoCtx ctx;
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_TRUE(ctx.InitEncrypt());
+    uint8_t in[20] = {};
+    uint8_t area[64];
+    struct Row {
+        uint8_t* out;
+        int32_t capacity;
+        const uint8_t* input;
+        int32_t length;
+        const char* defect;
+    } rows[] = {
+        {area, 35, in, 20, "area without room for one more block accepted"},
+        {nullptr, 64, in, 20, "null output accepted"},
+        {area, 64, nullptr, 20, "null input accepted"},
+        {area, 64, in, 0, "empty input accepted"},
+        {area, 64, in, -1, "negative length accepted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::memset(area, 0xEE, sizeof(area));
+        EXPECT_EQ(ctx.EncryptUpdate(row.out, row.capacity, row.input, row.length), 0);
+        EXPECT_EQ(area[0], 0xEE);
+    }
+    EXPECT_EQ(ctx.EncryptUpdate(area, 36, in, 20), 16);
+    EXPECT_EQ(ctx.EncryptFinal(area + 16, 15), 0);
+    EXPECT_EQ(ctx.EncryptFinal(nullptr, 64), 0);
+    EXPECT_EQ(ctx.EncryptFinal(area + 16, 16), 16);
+}
+
+TEST(KelvaneSymCryptoTest, NewKeyWipesWhatTheOldCipherLeftBeyondItsLengths) {
+    SymCryptoCtx ctx;
+    // AES-256-XTS fills all 64 key bytes and 16 IV bytes; AES-256-ECB needs 32 and none.
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_xts()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_FALSE(AllZero(ctx.Key() + 32, 32));
+    ASSERT_FALSE(AllZero(ctx.Iv(), 16));
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_ecb()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    EXPECT_FALSE(AllZero(ctx.Key(), 32));
+    EXPECT_TRUE(AllZero(ctx.Key() + 32, 32)) << Hex(ctx.Key(), 64);
+    EXPECT_TRUE(AllZero(ctx.Iv(), 16)) << Hex(ctx.Iv(), 16);
+
+    // A failed derivation leaves nothing of the old key behind either.
+    EXPECT_FALSE(ctx.SelectCipher(nullptr));
+    EXPECT_FALSE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    EXPECT_TRUE(AllZero(ctx.Key(), 64));
+    EXPECT_TRUE(AllZero(ctx.Iv(), 16));
+}
+
+TEST(KelvaneSymCryptoTest, DestructionWipesKeyAndIv) {
+    for (bool freedEarly : {false, true}) {
+        SCOPED_TRACE(freedEarly ? "context freed before destruction"
+                                : "context freed by destructor");
+        alignas(SymCryptoCtx) unsigned char storage[sizeof(SymCryptoCtx)];
+        auto* ctx = new (storage) SymCryptoCtx();
+        ASSERT_TRUE(ctx->SelectCipher(EVP_aes_256_xts()));
+        ASSERT_TRUE(ctx->SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+        size_t keyAt = static_cast<size_t>(ctx->Key() - storage);
+        size_t ivAt = static_cast<size_t>(ctx->Iv() - storage);
+        ASSERT_FALSE(AllZero(storage + keyAt, 64));
+        ASSERT_FALSE(AllZero(storage + ivAt, 16));
+        if (freedEarly) {
+            ctx->FreeContext();
+        }
+        ctx->~SymCryptoCtx();
+        EXPECT_TRUE(AllZero(storage + keyAt, 64)) << Hex(storage + keyAt, 64);
+        EXPECT_TRUE(AllZero(storage + ivAt, 16)) << Hex(storage + ivAt, 16);
+    }
+}
+
+}  // namespace
+}  // namespace Kelvane

@@ -1,0 +1,286 @@
+#include "kelvane-11/encoders.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Kelvane {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Reference text from the library's own encoder (standard alphabet, no line breaks).
+std::string LibraryBase64(const std::vector<uint8_t>& in) {
+    std::vector<unsigned char> text(4 * ((in.size() + 2) / 3) + 1);
+    int n = EVP_EncodeBlock(text.data(), in.data(), static_cast<int>(in.size()));
+    return std::string(reinterpret_cast<char*>(text.data()), static_cast<size_t>(n));
+}
+
+std::string Encode(const std::vector<uint8_t>& in) {
+    std::vector<char> out(static_cast<size_t>(Base64Size(static_cast<int32_t>(in.size()))) + 1);
+    int32_t n = Base64Encode(out.data(), static_cast<int32_t>(out.size()), in.data(),
+                             static_cast<int32_t>(in.size()));
+    return std::string(out.data(), static_cast<size_t>(n));
+}
+
+TEST(KelvaneBase64Test, SizeTable) {
+    struct Row {
+        int32_t n;
+        int32_t size;
+        const char* defect;
+    } rows[] = {
+        {-5, 0, "negative count not treated as nothing"},
+        {0, 0, "empty input given a group"},
+        {1, 4, "partial group not rounded up"},
+        {2, 4, "partial group not rounded up"},
+        {3, 4, "whole group counted twice"},
+        {4, 8, "second group missing"},
+        {32, 44, "secret-sized input sized wrongly"},
+        {64, 88, "two-secret input sized wrongly"},
+        {1610612733, 2147483644, "largest input in range lost to rounding"},
+        {1610612734, 0, "text length past the 32-bit range not refused"},
+        {INT32_MAX, 0, "text length past the 32-bit range not refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        EXPECT_EQ(Base64Size(row.n), row.size) << "n = " << row.n;
+    }
+}
+
+TEST(KelvaneBase64Test, KnownTexts) {
+    struct Row {
+        std::vector<uint8_t> in;
+        const char* text;
+        const char* defect;
+    } rows[] = {
+        {Bytes("abc"), "YWJj", "whole group encoded wrongly"},
+        {Bytes("ab"), "YWI=", "two-byte tail not padded with one '='"},
+        {Bytes("a"), "YQ==", "one-byte tail not padded with '=='"},
+        // RFC 4648 section 10.
+        {Bytes("foobar"), "Zm9vYmFy", "groups not advanced correctly"},
+        {Bytes("fooba"), "Zm9vYmE=", "tail after whole groups wrong"},
+        {Bytes("foob"), "Zm9vYg==", "tail after whole groups wrong"},
+        {{0xFB, 0xFF}, "+/8=", "URL-safe alphabet used instead of '+' and '/'"},
+        {{0x00, 0x00, 0x00}, "AAAA", "zero bytes mistaken for the end"},
+        {{0xFF, 0xFF, 0xFF}, "////", "input bytes read as signed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        EXPECT_EQ(Encode(row.in), row.text);
+    }
+}
+
+TEST(KelvaneBase64Test, MatchesLibraryEncoderForEveryLengthUpTo100) {
+    std::vector<uint8_t> in;
+    for (int i = 0; i < 100; ++i) {
+        in.push_back(static_cast<uint8_t>(i * 37 + 11));
+        SCOPED_TRACE(in.size());
+        EXPECT_EQ(Encode(in), LibraryBase64(in));
+    }
+}
+
+TEST(KelvaneBase64Test, SecretAndEnvelopeShapes) {
+    std::string secret = Encode(std::vector<uint8_t>(32, 0xA5));
+    ASSERT_EQ(secret.size(), 44u);
+    EXPECT_EQ(secret[43], '=');
+    EXPECT_NE(secret[42], '=') << "32 bytes must end in exactly one '='";
+    std::string two = Encode(std::vector<uint8_t>(64, 0xA5));
+    ASSERT_EQ(two.size(), 88u);
+    EXPECT_EQ(two.substr(86), "==");
+    EXPECT_NE(two[85], '=') << "64 bytes must end in exactly two '='";
+
+    std::vector<uint8_t> envelope = Bytes("Salted__");
+    envelope.insert(envelope.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(Encode(envelope).substr(0, 10), "U2FsdGVkX1");
+}
+
+TEST(KelvaneBase64Test, CapacityAndTerminator) {
+    const std::vector<uint8_t> in = Bytes("abcd");  // text "YWJjZA==", 8 characters
+    struct Row {
+        int32_t capacity;
+        int32_t result;
+        const char* written;  // the area afterwards (10 bytes, '#' untouched)
+        const char* defect;
+    } rows[] = {
+        {8, 8, "YWJjZA==##", "terminator written past an exactly sized area"},
+        {9, 8, "YWJjZA==\0#", "terminator missing although there is room"},
+        {7, 0, "##########", "short area written to or not refused"},
+        {0, 0, "##########", "zero capacity not refused"},
+        {-1, 0, "##########", "negative capacity not refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        char area[10];
+        std::memset(area, '#', sizeof(area));
+        EXPECT_EQ(Base64Encode(area, row.capacity, in.data(), 4), row.result);
+        EXPECT_EQ(std::string(area, 10), std::string(row.written, 10));
+    }
+}
+
+TEST(KelvaneBase64Test, RefusedArgumentsWriteNothing) {
+    uint8_t in[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    char area[16];
+    struct Row {
+        char* out;
+        const uint8_t* input;
+        int32_t inLength;
+        const char* defect;
+    } rows[] = {
+        {nullptr, in, 3, "null output accepted"},
+        {area, nullptr, 3, "null input accepted"},
+        {reinterpret_cast<char*>(in), in, 3, "output over its own input accepted"},
+        {area, in, 0, "empty input encoded"},
+        {area, in, -3, "negative length accepted"},
+        {area, in, 1610612734, "text past the 32-bit range not refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::memset(area, '#', sizeof(area));
+        EXPECT_EQ(Base64Encode(row.out, INT32_MAX, row.input, row.inLength), 0);
+        EXPECT_EQ(std::string(area, sizeof(area)), std::string(sizeof(area), '#'));
+        EXPECT_EQ(in[0], 'a');
+    }
+}
+
+TEST(KelvaneBase64Test, BuffWrapperSizesAndTerminates) {
+    for (int32_t n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        AutoBuff in;
+        ASSERT_TRUE(in.Assign("abcdefg", n));
+        AutoBuff out;
+        int32_t length = Base64EncodeBuff(out, in);
+        EXPECT_EQ(length, Base64Size(n));
+        EXPECT_EQ(out.Len(), length);
+        ASSERT_GT(out.Capacity(), length);
+        EXPECT_EQ(out.Data()[length], 0) << "text not NUL-terminated";
+        EXPECT_EQ(std::string(out.CStr()), Encode(Bytes(std::string("abcdefg", n))));
+    }
+}
+
+TEST(KelvaneBase64Test, BuffWrapperReplacesOldTextAndRefusesEmptyInput) {
+    AutoBuff out;
+    ASSERT_TRUE(out.Assign("old text that is long", 21));
+    AutoBuff in;
+    ASSERT_TRUE(in.Assign("ab", 2));
+    EXPECT_EQ(Base64EncodeBuff(out, in), 4);
+    EXPECT_STREQ(out.CStr(), "YWI=");
+
+    AutoBuff empty;
+    EXPECT_EQ(Base64EncodeBuff(out, empty), 0);
+    EXPECT_EQ(out.Len(), 0);
+    EXPECT_STREQ(out.CStr(), "");
+
+    AutoBuff cleared;  // has storage but no content
+    ASSERT_TRUE(cleared.Assign("x", 1));
+    cleared.Clear();
+    ASSERT_TRUE(out.Assign("old", 3));
+    EXPECT_EQ(Base64EncodeBuff(out, cleared), 0);
+    EXPECT_EQ(out.Len(), 0);
+}
+
+TEST(KelvaneBase64Test, BuffWrapperStopsAtTheBufferLimit) {
+    // The wrapper sizes its output for one input byte more than it has, so the room it asks for
+    // is the text length rounded up to the next group: 49148 bytes (text 65532) fit, 49149
+    // bytes (text 65532 as well, but room asked for 65536) do not.
+    std::vector<uint8_t> bytes(49149, 0x42);
+    AutoBuff in;
+    ASSERT_TRUE(in.Assign(bytes.data(), 49148));
+    AutoBuff out;
+    ASSERT_EQ(Base64EncodeBuff(out, in), 65532);
+    EXPECT_EQ(out.Data()[65532], 0);
+    ASSERT_TRUE(in.Assign(bytes.data(), 49149));
+    EXPECT_EQ(Base64EncodeBuff(out, in), 0);
+    EXPECT_EQ(out.Len(), 0);
+}
+
+TEST(KelvaneHexTest, KnownTexts) {
+    struct Row {
+        std::vector<uint8_t> in;
+        const char* text;
+        const char* defect;
+    } rows[] = {
+        {{0, 171, 255}, "00ABFF", "leading zero digit dropped or lower-case digits"},
+        {Bytes("abc"), "616263", "nibbles swapped"},
+        {{0x0F, 0xF0}, "0FF0", "nibbles swapped"},
+        {{0x9A}, "9A", "digit after 9 not 'A'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        char area[16];
+        int32_t n =
+            HexEncode(area, sizeof(area), row.in.data(), static_cast<int32_t>(row.in.size()));
+        ASSERT_EQ(n, static_cast<int32_t>(2 * row.in.size()));
+        EXPECT_STREQ(area, row.text);
+    }
+}
+
+TEST(KelvaneHexTest, EveryByteValueGivesTwoUpperCaseDigits) {
+    std::vector<uint8_t> in(256);
+    std::string expected;
+    for (int i = 0; i < 256; ++i) {
+        in[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02X", i);
+        expected += digits;
+    }
+    std::vector<char> area(513);
+    ASSERT_EQ(HexEncode(area.data(), 513, in.data(), 256), 512);
+    EXPECT_EQ(std::string(area.data()), expected);
+}
+
+TEST(KelvaneHexTest, CapacityAndRefusals) {
+    uint8_t in[3] = {0x12, 0x34, 0x56};
+    char area[10];
+    struct Row {
+        char* out;
+        int32_t capacity;
+        const uint8_t* input;
+        int32_t inLength;
+        int32_t result;
+        const char* written;
+        const char* defect;
+    } rows[] = {
+        {area, 6, in, 3, 6, "123456####", "terminator written past an exactly sized area"},
+        {area, 7, in, 3, 6, "123456\0###", "terminator missing although there is room"},
+        {area, 5, in, 3, 0, "##########", "short area written to or not refused"},
+        {nullptr, 10, in, 3, 0, "##########", "null output accepted"},
+        {area, 10, nullptr, 3, 0, "##########", "null input accepted"},
+        {area, 10, in, 0, 0, "##########", "empty input encoded"},
+        {area, 10, in, -1, 0, "##########", "negative length accepted"},
+        {reinterpret_cast<char*>(in), 10, in, 3, 0, "##########", "output over its own input"},
+        {area, INT32_MAX, in, INT32_MAX / 2 + 1, 0, "##########",
+         "text past the 32-bit range not refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::memset(area, '#', sizeof(area));
+        EXPECT_EQ(HexEncode(row.out, row.capacity, row.input, row.inLength), row.result);
+        EXPECT_EQ(std::string(area, 10), std::string(row.written, 10));
+        EXPECT_EQ(in[0], 0x12);
+    }
+}
+
+TEST(KelvaneHexTest, HexEncode8EncodesExactlyEightBytes) {
+    const uint8_t salt[10] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x7F, 0x80, 0xAA, 0xBB};
+    AutoBuff out;
+    ASSERT_TRUE(out.Assign("a much longer old text", 22));
+    EXPECT_EQ(HexEncode8(out, salt), 16);
+    EXPECT_EQ(out.Len(), 16);
+    EXPECT_STREQ(out.CStr(), "DEADBEEF00017F80");
+
+    AutoBuff fresh;
+    EXPECT_EQ(HexEncode8(fresh, salt), 16);
+    EXPECT_EQ(fresh.Data()[16], 0);
+
+    EXPECT_EQ(HexEncode8(out, nullptr), 0);
+    EXPECT_EQ(out.Len(), 0);
+    EXPECT_STREQ(out.CStr(), "");
+}
+
+}  // namespace
+}  // namespace Kelvane
