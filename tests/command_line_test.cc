@@ -1,0 +1,230 @@
+// The command line as a user meets it: the usage text, refused argument lists and settings, and
+// the checks that run before the server listens (curve name, a port that is taken).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/kx_client.h"
+#include "support/loopback.h"
+#include "support/program_run.h"
+
+namespace blackbox {
+namespace {
+
+// The usage text, byte for byte: every line after the first is 68 characters, and an empty
+// line ends it.
+const char* const kUsageLines[] = {
+    "Usage : Tolvaneer",
+    "       [-LisPort=6600]   port to listen (default to 6600)           ",
+    "       [-TimeOut=7]      send and receive timeout                   ",
+    "       [-ClientIP=...]   IP address of client to accept             ",
+    "       [-Pass[=...]]     [allow to input a] passphrase              ",
+    "       [-Seed=...]       value involved in secret generation        ",
+    "       [-DH]             use DH group : 2048 MODP 256 RFC 5114      ",
+    "       [-EC[=...]]       use Elliptic Curve, default=prime256v1     ",
+    "       [-X25519]         use X25519 Curve                           ",
+    "       [-X448]           use X448 Curve                             ",
+    "       [-h]              display this help                          ",
+};
+
+std::string UsageText() {
+    std::string text;
+    for (const char* line : kUsageLines)
+        text += std::string(line) + "\n";
+    return text + "\n";
+}
+
+TEST(BlackboxCommandLine, UsageLinesHaveTheDocumentedWidth) {
+    // Guards the expected text itself against a slip in its padding.
+    for (size_t i = 1; i < sizeof kUsageLines / sizeof kUsageLines[0]; ++i) {
+        SCOPED_TRACE(kUsageLines[i]);
+        EXPECT_EQ(std::string(kUsageLines[i]).size(), 68u);
+    }
+}
+
+struct HelpCase {
+    std::vector<std::string> args;
+};
+
+TEST(BlackboxCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
+    const HelpCase cases[] = {
+        {{"-h"}},
+        // A help request is honoured before the port is examined.
+        {{"-h", "-LisPort=0"}},
+        {{"-LisPort=abc", "-h"}},
+        // Values after -h and after a method option are ignored, not refused.
+        {{"-h=1", "-DH=anything"}},
+        // Help comes before the client filter and the passphrase prompt.
+        {{"-ClientIP=localhost", "-Pass", "-h"}},
+    };
+    for (const HelpCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(c.args));
+        const ExitStatus st = run.Finish(10000);
+        ASSERT_TRUE(st.exited) << Describe(st);
+        EXPECT_EQ(st.code, 0);
+        EXPECT_EQ(run.Proc().Stdout(), UsageText());
+        EXPECT_EQ(run.Proc().Stderr(), "");
+    }
+}
+
+struct RefusedCase {
+    std::vector<std::string> args;
+    int code;
+    std::string message;  // the whole of standard error
+};
+
+TEST(BlackboxCommandLine, RefusedSettingsPrintMessageAndUsage) {
+    const std::string arg = "Unknown or conflicting argument ";
+    const std::string port = "Invalid port number\n";
+    const std::string ip = "Invalid Client IP adress\n";
+    const RefusedCase cases[] = {
+        // A second method option must be refused, whatever the pair.
+        {{"-DH", "-EC"}, 2, arg + "-EC\n"},
+        {{"-X448", "-X448"}, 2, arg + "-X448\n"},
+        {{"-EC=secp384r1", "-DH"}, 2, arg + "-DH\n"},
+        // -Seed needs a value; an empty one counts as none.
+        {{"-Seed"}, 2, arg + "-Seed\n"},
+        {{"-Seed="}, 2, arg + "-Seed=\n"},
+        // A second -Pass is refused, with or without a value.
+        {{"-Pass=one", "-Pass"}, 2, arg + "-Pass\n"},
+        {{"-Pass", "-Pass=two"}, 2, arg + "-Pass=two\n"},
+        // -h twice is a conflict, not a help request.
+        {{"-h", "-h"}, 2, arg + "-h\n"},
+        // Empty names match nothing.
+        {{""}, 2, arg + "\n"},
+        {{"=x"}, 2, arg + "=x\n"},
+        // Names match exactly: case, a longer name, a prefix.
+        {{"-lisport=7000"}, 2, arg + "-lisport=7000\n"},
+        {{"-LisPorts=7000"}, 2, arg + "-LisPorts=7000\n"},
+        {{"-Li"}, 2, arg + "-Li\n"},
+        // A text option given a value twice is refused at the second.
+        {{"-LisPort=7000", "-LisPort=8000"}, 2, arg + "-LisPort=8000\n"},
+        // Parsing stops at the first refused argument, before -h could apply.
+        {{"-Li", "-h"}, 2, arg + "-Li\n"},
+        // Ports outside 1..65535, and text that converts to 0.
+        {{"-LisPort=0"}, 3, port},
+        {{"-LisPort=65536"}, 3, port},
+        {{"-LisPort=abc"}, 3, port},
+        // Only dotted-decimal IPv4 is a client filter.
+        {{"-ClientIP=localhost"}, 4, ip},
+        {{"-ClientIP=::1"}, 4, ip},
+        {{"-ClientIP=300.1.1.1"}, 4, ip},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(c.args));
+        const ExitStatus st = run.Finish(10000);
+        ASSERT_TRUE(st.exited) << Describe(st);
+        EXPECT_EQ(st.code, c.code);
+        EXPECT_EQ(run.Proc().Stderr(), c.message);
+        EXPECT_EQ(run.Proc().Stdout(), UsageText());
+        // Nothing is written before the settings are accepted.
+        EXPECT_FALSE(PathExists(run.Dir().File("Tolvaneer.dat")));
+        EXPECT_FALSE(PathExists(run.Dir().File("Tolvaneer.bat")));
+    }
+}
+
+struct BusyPortCase {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;  // after the no-passphrase warning
+};
+
+TEST(BlackboxCommandLine, CurveNameIsCheckedBeforeBindingAndATakenPortFailsTheBind) {
+    // Another listener holds the port for every row: a curve check that came after the bind
+    // would end in the bind error instead.
+    LoopbackListener holder;
+    ASSERT_TRUE(holder.Listen());
+    const std::string portArg = "-LisPort=" + std::to_string(holder.Port());
+    const std::string bindError = "Socket error : bind or listen\n";
+    const BusyPortCase cases[] = {
+        // Only the library's short names are curve names; P-256 is a long alias.
+        {{"-EC=P-256"}, 6, "", "Invalid curve name\n"},
+        {{"-EC=no-such-curve"}, 6, "", "Invalid curve name\n"},
+        // With a valid key set-up the taken port must be reported as a bind failure.
+        {{"-EC=prime256v1"}, 9, "Using EC=prime256v1\n", bindError},
+        {{"-EC"}, 9, "Using EC=prime256v1\n", bindError},
+        {{"-DH"}, 9, "Using DH\n", bindError},
+        {{}, 9, "Using X25519\n", bindError},
+        {{"-X448"}, 9, "Using X448\n", bindError},
+    };
+    for (const BusyPortCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back(portArg);
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(args));
+        const ExitStatus st = run.Finish(10000);
+        ASSERT_TRUE(st.exited) << Describe(st);
+        EXPECT_EQ(st.code, c.code);
+        EXPECT_EQ(run.Proc().Stdout(), c.out);
+        EXPECT_EQ(run.Proc().Stderr(), std::string(kNoPassWarning) + c.err);
+    }
+}
+
+struct AcceptedCase {
+    std::vector<std::string> args;  // "%P" stands for the port
+    KxMethod method;
+    std::string curve;
+    std::string seed;
+    std::string usingLine;
+};
+
+TEST(BlackboxCommandLine, AcceptedVariantsStillServeAClient) {
+    const AcceptedCase cases[] = {
+        // The filter lets its own address through.
+        {{"-LisPort=%P", "-ClientIP=127.0.0.1"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        // 0.0.0.0, an empty value and no value are all "no filter".
+        {{"-LisPort=%P", "-ClientIP=0.0.0.0"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        {{"-LisPort=%P", "-ClientIP="}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        {{"-LisPort=%P", "-ClientIP"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        // A bare option leaves its text unset, so a later value is no conflict.
+        {{"-LisPort", "-LisPort=%P"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        // Blanks before the port's digits are skipped.
+        {{"-LisPort=  %P"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        // A bad time limit is never an error.
+        {{"-LisPort=%P", "-TimeOut=-5"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        {{"-LisPort=%P", "-TimeOut=12abc"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        // Values of the method options that take none are ignored.
+        {{"-LisPort=%P", "-DH=anything"}, KxMethod::kDH, "", "", "Using DH\n"},
+        {{"-LisPort=%P", "-X25519=x"}, KxMethod::kX25519, "", "", "Using X25519\n"},
+        // -EC= chooses the default curve.
+        {{"-LisPort=%P", "-EC="}, KxMethod::kEC, "prime256v1", "", "Using EC=prime256v1\n"},
+        // Only the first "=" splits: the seed keeps the others.
+        {{"-LisPort=%P", "-Seed=a=b"}, KxMethod::kX25519, "", "a=b", "Using X25519\n"},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const uint16_t port = FreePort();
+        ASSERT_NE(port, 0);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            const size_t at = a.find("%P");
+            if (at != std::string::npos)
+                a.replace(at, 2, std::to_string(port));
+        }
+        ProgramRun run;
+        ASSERT_TRUE(run.Start(args));
+        ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ListeningLine(port), kStartLimitMs))
+            << run.Proc().Stdout() << run.Proc().Stderr();
+        ClientExchange ex;
+        std::string why;
+        ASSERT_TRUE(RunClient(port, c.method, c.curve, c.seed, &ex, &why)) << why;
+        const ExitStatus st = run.Finish();
+        ASSERT_TRUE(st.exited) << Describe(st);
+        EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+        EXPECT_EQ(run.Proc().Stdout().compare(0, c.usingLine.size(), c.usingLine), 0)
+            << run.Proc().Stdout();
+        Bytes stored;
+        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
+        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+    }
+}
+
+}  // namespace
+}  // namespace blackbox

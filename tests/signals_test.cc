@@ -1,0 +1,86 @@
+// Console control events, which arrive here as signals: while the server waits for its client
+// each one is announced and ends the run with 0; during an exchange, Ctrl+C must not disturb it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "support/kx_client.h"
+#include "support/loopback.h"
+#include "support/program_run.h"
+
+namespace blackbox {
+namespace {
+
+struct SignalCase {
+    int sig;
+    std::string line;
+};
+
+TEST(BlackboxSignals, EventWhileWaitingIsAnnouncedAndEndsTheRunWithZero) {
+    const SignalCase cases[] = {
+        // Each event has its own text; a server that died of the signal would show no line.
+        {SIGINT, "CTRL+C received!\n"},
+        {SIGQUIT, "CTRL+BREAK received !\n"},
+        {SIGHUP, "Program being closed !\n"},
+        {SIGTERM, "System is shutting down !\n"},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        const uint16_t port = FreePort();
+        ASSERT_NE(port, 0);
+        ProgramRun run;
+        ASSERT_TRUE(run.StartListening(port, {})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.Proc().Signal(c.sig));
+        const ExitStatus st = run.Finish();
+        ASSERT_TRUE(st.exited) << Describe(st);
+        EXPECT_EQ(st.code, 0);
+        // The line and nothing after it: no error, no connection.
+        EXPECT_EQ(run.Proc().Stdout(), "Using X25519\n" + ListeningLine(port) + c.line);
+        EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
+        EXPECT_FALSE(IsListening(port));
+        EXPECT_FALSE(PathExists(run.Dir().File("Tolvaneer.dat")));
+        EXPECT_FALSE(PathExists(run.Dir().File("Tolvaneer.bat")));
+    }
+}
+
+TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
+    const uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    ProgramRun run;
+    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=5", "-Seed=interrupted"}))
+        << run.Proc().Stderr();
+    ClientExchange ex;
+    ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+
+    // Half the header, then the event, then the rest once the server has announced it.
+    ASSERT_TRUE(client.SendAll(Bytes(ex.hello.begin(), ex.hello.begin() + 3)));
+    ASSERT_TRUE(run.Proc().Signal(SIGINT));
+    ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, "CTRL+C received!\n", kStartLimitMs));
+    ASSERT_TRUE(client.SendAll(Bytes(ex.hello.begin() + 3, ex.hello.end())));
+
+    bool ended = false;
+    const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
+    const ExitStatus st = run.Finish();
+    ASSERT_TRUE(st.exited) << Describe(st);
+    EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+    EXPECT_TRUE(ended);
+    std::string why;
+    ASSERT_TRUE(FinishExchange(answer, "interrupted", &ex, &why)) << why;
+    EXPECT_EQ(run.Proc().Stdout(), "Using X25519\n" + ListeningLine(port) + ConnectionLine() +
+                                       "CTRL+C received!\n"
+                                       "Writing Tolvaneer.dat... Ok\n"
+                                       "Writing Tolvaneer.bat... Ok\n"
+                                       "Done.\n");
+    EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
+    Bytes stored;
+    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
+    EXPECT_EQ(Hex(stored), Hex(ex.secret));
+}
+
+}  // namespace
+}  // namespace blackbox

@@ -1,0 +1,307 @@
+#include "support/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace blackbox {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void CloseFd(int* fd) {
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+bool WriteAllFd(int fd, const std::string& text) {
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The test process writes to pipes and sockets whose reader may be gone: it must see EPIPE, not
+// die. Children get the default disposition back before exec.
+void IgnoreSigpipe() {
+    static const bool done = [] {
+        signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+std::string Describe(const ExitStatus& status) {
+    if (status.timedOut)
+        return "killed after time-out";
+    if (status.exited)
+        return "exit " + std::to_string(status.code);
+    if (status.signaled)
+        return "signal " + std::to_string(status.signal);
+    return "not ended";
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+    CloseAll();
+}
+
+void ChildProcess::CloseAll() {
+    for (int& fd : fds_)
+        CloseFd(&fd);
+    CloseFd(&stdinFd_);
+}
+
+const std::string& ChildProcess::Output(Stream stream) const {
+    return out_[stream];
+}
+
+bool ChildProcess::Start(const std::string& program, const Options& options) {
+    if (pid_ > 0)
+        return false;
+    IgnoreSigpipe();
+
+    // Everything the child needs is prepared before fork: after it, only exec-safe calls.
+    std::vector<std::string> argStore;
+    argStore.push_back(program);
+    for (const std::string& a : options.args)
+        argStore.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int inPipe[2] = {-1, -1};
+    int master = -1;
+    int slave = -1;
+    bool ok = pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0;
+    if (ok && options.pipeStdin)
+        ok = pipe2(inPipe, O_CLOEXEC) == 0;
+    if (ok && options.withTerminal) {
+        ok = openpty(&master, &slave, nullptr, nullptr, nullptr) == 0;
+        if (ok)
+            ok = fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+    }
+    const int devNull = ok ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    if (devNull < 0)
+        ok = false;
+
+    const pid_t pid = ok ? fork() : -1;
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP)
+                signal(sig, SIG_DFL);
+        }
+        // A session of its own: signals aimed at the test's process group do not reach the
+        // child, and with a terminal it becomes the child's controlling terminal.
+        setsid();
+        if (options.withTerminal && ioctl(slave, TIOCSCTTY, 0) != 0)
+            _exit(126);
+        int inFd = devNull;
+        if (options.pipeStdin)
+            inFd = inPipe[0];
+        if (options.withTerminal && !options.pipeStdin)
+            inFd = slave;
+        if (dup2(inFd, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0)
+            _exit(126);
+        if (workDir != nullptr && chdir(workDir) != 0)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    // Parent (or failure before fork): keep only our ends.
+    if (devNull >= 0)
+        close(devNull);
+    CloseFd(&outPipe[1]);
+    CloseFd(&errPipe[1]);
+    CloseFd(&inPipe[0]);
+    CloseFd(&slave);
+    if (pid < 0) {
+        CloseFd(&outPipe[0]);
+        CloseFd(&errPipe[0]);
+        CloseFd(&inPipe[1]);
+        CloseFd(&master);
+        return false;
+    }
+    fds_[kStdout] = outPipe[0];
+    fds_[kStderr] = errPipe[0];
+    fds_[kTerminal] = master;
+    stdinFd_ = inPipe[1];
+    pid_ = pid;
+    reaped_ = false;
+    status_ = ExitStatus();
+    for (std::string& s : out_)
+        s.clear();
+    return true;
+}
+
+void ChildProcess::Pump(int waitMs) {
+    struct pollfd pfds[3];
+    int which[3];
+    nfds_t count = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (fds_[i] < 0)
+            continue;
+        pfds[count].fd = fds_[i];
+        pfds[count].events = POLLIN;
+        pfds[count].revents = 0;
+        which[count] = i;
+        ++count;
+    }
+    if (count == 0) {
+        if (waitMs > 0)
+            usleep(static_cast<useconds_t>(waitMs) * 1000);
+        return;
+    }
+    const int ready = poll(pfds, count, waitMs);
+    if (ready <= 0)
+        return;
+    for (nfds_t k = 0; k < count; ++k) {
+        if (pfds[k].revents == 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(pfds[k].fd, buf, sizeof buf);
+        if (n > 0) {
+            out_[which[k]].append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            // End of stream; the terminal's master side reports EIO once the child is gone.
+            CloseFd(&fds_[which[k]]);
+        }
+    }
+}
+
+bool ChildProcess::WaitFor(Stream stream, const std::string& text, int timeoutMs, size_t from) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (from <= out_[stream].size() && out_[stream].find(text, from) != std::string::npos)
+            return true;
+        if (fds_[stream] < 0)
+            return false;
+        const int left = MsLeft(deadline);
+        if (left == 0)
+            return false;
+        Pump(left < 50 ? left : 50);
+    }
+}
+
+bool ChildProcess::WaitForTerminalEcho(bool on, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (fds_[kTerminal] < 0)
+            return false;
+        // The master side reports the terminal's settings, which the child changes on its side.
+        struct termios t;
+        if (tcgetattr(fds_[kTerminal], &t) != 0)
+            return false;
+        if (((t.c_lflag & ECHO) != 0) == on)
+            return true;
+        const int left = MsLeft(deadline);
+        if (left == 0)
+            return false;
+        Pump(left < 10 ? left : 10);
+    }
+}
+
+bool ChildProcess::WriteTerminal(const std::string& text) {
+    return WriteAllFd(fds_[kTerminal], text);
+}
+
+bool ChildProcess::WriteStdin(const std::string& text) {
+    return WriteAllFd(stdinFd_, text);
+}
+
+void ChildProcess::CloseStdin() {
+    CloseFd(&stdinFd_);
+}
+
+bool ChildProcess::Signal(int sig) {
+    if (pid_ <= 0 || reaped_)
+        return false;
+    return kill(pid_, sig) == 0;
+}
+
+bool ChildProcess::Reap(bool block) {
+    if (pid_ <= 0)
+        return false;
+    if (reaped_)
+        return true;
+    int raw = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_)
+        return false;
+    reaped_ = true;
+    if (WIFEXITED(raw)) {
+        status_.exited = true;
+        status_.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        status_.signaled = true;
+        status_.signal = WTERMSIG(raw);
+    }
+    return true;
+}
+
+ExitStatus ChildProcess::Wait(int timeoutMs) {
+    if (pid_ <= 0)
+        return status_;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Reap(false)) {
+        const int left = MsLeft(deadline);
+        if (left == 0) {
+            kill(pid_, SIGKILL);
+            Reap(true);
+            status_.timedOut = true;
+            break;
+        }
+        Pump(left < 20 ? left : 20);
+    }
+    // Read what is left in the pipes; a grandchild holding them open only costs the grace time.
+    const Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(2000);
+    while ((fds_[kStdout] >= 0 || fds_[kStderr] >= 0 || fds_[kTerminal] >= 0) &&
+           MsLeft(drainEnd) > 0) {
+        Pump(20);
+    }
+    CloseAll();
+    return status_;
+}
+
+}  // namespace blackbox

@@ -1,0 +1,93 @@
+// ProgramRun: one run of the program under test (build/Tolvaneer) as a separate process in a
+// fresh temporary working folder, which is removed afterwards. It owns the folder and the
+// process (a process still running when the object dies is killed). Not for two threads.
+//
+// Beside it: the texts every run prints, small file helpers, and a runner for the real
+// `openssl` command-line tool that opens what the program wrote.
+#ifndef TOLVANEER_TESTS_SUPPORT_PROGRAM_RUN_H_
+#define TOLVANEER_TESTS_SUPPORT_PROGRAM_RUN_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/loopback.h"
+#include "support/temp_dir.h"
+
+namespace blackbox {
+
+// Generous bounds: a run that goes past them is a hang, and the waiter kills it.
+constexpr int kStartLimitMs = 15000;  // until "Listening on port : N"
+constexpr int kRunLimitMs = 20000;    // until the process ends
+
+// The program's warning when no passphrase is given, with its line end.
+extern const char kNoPassWarning[];
+
+// The program's path, from the build.
+std::string ProgramPath();
+
+// The name that the resolver gives 127.0.0.1 (getnameinfo without flags, so the numeric text
+// when it has none), and the program's connection line for a client on 127.0.0.1.
+std::string LoopbackHostName();
+std::string ConnectionLine();
+
+// "Listening on port : N\n".
+std::string ListeningLine(uint16_t port);
+
+class ProgramRun {
+  public:
+    ProgramRun() = default;
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Makes the working folder if it does not exist yet (so a test can put things in it before
+    // the start). True when the folder exists.
+    bool PrepareDir();
+
+    // Starts the program in the working folder with `args`. True: it runs.
+    bool Start(const std::vector<std::string>& args, bool withTerminal = false);
+
+    // Starts it with "-LisPort=<port>" first and `args` after, and waits until it says it
+    // listens on that port. True: it is listening.
+    bool StartListening(uint16_t port, const std::vector<std::string>& args);
+
+    // Waits for the end (killing it past the limit) and returns how it ended.
+    ExitStatus Finish(int timeoutMs = kRunLimitMs) { return proc_.Wait(timeoutMs); }
+
+    ChildProcess& Proc() { return proc_; }
+    const TempDir& Dir() const { return dir_; }
+
+  private:
+    TempDir dir_;
+    ChildProcess proc_;
+};
+
+// Reads a whole file. True on success.
+bool ReadFile(const std::string& path, std::string* content);
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Permission bits of a file (st_mode & 07777), or -1 when it cannot be examined.
+int FileMode(const std::string& path);
+
+// The secret of an unprotected Tolvaneer.dat in `dir`: the base64 text decoded. True when the
+// file exists and decodes.
+bool ReadUnprotectedSecret(const TempDir& dir, Bytes* secret);
+
+// One run of a command-line tool (looked up in PATH) in folder `dir`, with `input` on its
+// standard input.
+struct ToolResult {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& dir,
+                   const std::string& input = "");
+
+// Splits a command line at single blanks, as the program writes it (no quoting).
+std::vector<std::string> SplitCommand(const std::string& line);
+
+}  // namespace blackbox
+
+#endif  // TOLVANEER_TESTS_SUPPORT_PROGRAM_RUN_H_
