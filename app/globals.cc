@@ -1,7 +1,6 @@
 // Definition order is construction order (and the reverse is destruction order): keep it.
+// The console streams (the C runtime's stdout and stderr) exist before any of them.
 #include "globals.h"
-
-#include <iostream>  // constructs the console streams before the objects below
 
 ServerArgs serverArgs{};
 int32_t NetLibStatus = 10093;  // WSANOTINITIALISED

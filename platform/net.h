@@ -14,6 +14,9 @@
 //   closesocket  closes the handle; SOCKET_ERROR on failure.
 //   WSAPoll      poll(): only the returned events are meaningful to callers.
 //
+// Both platforms get SetNonBlocking(s, on), which switches a socket's blocking mode (Windows:
+// ioctlsocket FIONBIO; elsewhere: fcntl O_NONBLOCK) and is true when the switch succeeded.
+//
 // Portable code uses socklen_t for address lengths and casts buffers to char* for
 // setsockopt, recv and send, which both platforms accept.
 //
@@ -25,8 +28,14 @@
 
 #ifdef _WIN32
 #include <ws2tcpip.h>
+
+inline bool SetNonBlocking(SOCKET s, bool on) {
+    u_long mode = on ? 1 : 0;
+    return ioctlsocket(s, FIONBIO, &mode) == 0;
+}
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,6 +69,14 @@ int WSAGetLastError();
 void WSASetLastError(int error);
 int closesocket(SOCKET s);
 int WSAPoll(WSAPOLLFD* fds, unsigned long count, int timeoutMs);
+
+inline bool SetNonBlocking(SOCKET s, bool on) {
+    const int flags = fcntl(s, F_GETFL, 0);
+    if (flags == -1) {
+        return false;
+    }
+    return fcntl(s, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
 #endif
 
 #endif  // TOLVANEER_PLATFORM_NET_H_

@@ -1,0 +1,39 @@
+#include "kx_exchange.h"
+
+#include "console_out.h"
+#include "key_setup.h"
+
+int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx,
+                   AutoBuff& scratch) {
+    const KxStatus status = ReceiveKxMessage(sock, own, peer, ctx);
+    if (status == KxStatus::kOk)
+        return 0;
+    if (status == KxStatus::kUndecodableKey || status == KxStatus::kRefusedKey) {
+        ReportWithLibraryErrors(KxStatusMessage(status), scratch);
+    } else {
+        ErrLine(KxStatusMessage(status));
+    }
+    return static_cast<int>(status);
+}
+
+int BuildOwnMessage(const Kelvane::PKey& own, KxMethod method, AutoBuff& der, AutoBuff& msg) {
+    switch (BuildKxMessage(own, method, der, msg)) {
+        case KxBuildStatus::kOk:
+            return 0;
+        case KxBuildStatus::kNoPublicKey:
+            ErrLine("Internal error (2)");
+            return static_cast<int>(KxBuildStatus::kNoPublicKey);
+        case KxBuildStatus::kNoRoom:
+            ErrLine("Not enough memory");
+            return static_cast<int>(KxBuildStatus::kNoRoom);
+    }
+    return static_cast<int>(KxBuildStatus::kNoPublicKey);
+}
+
+int SendWholeMessage(Porvick::xSock& sock, const AutoBuff& msg) {
+    if (sock.Send(msg.Data(), msg.Len()) != msg.Len()) {
+        ErrLine("Unable to send data");
+        return 21;
+    }
+    return 0;
+}

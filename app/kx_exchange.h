@@ -1,0 +1,31 @@
+// The steps of an exchange, with their console messages and exit codes, shared by the server
+// (which receives first, then builds and sends its answer) and the client (which builds its
+// message before it connects, sends it, then reads the answer): both check a received
+// message the same way and in the same order.
+//
+// The caller owns the socket, keys, context and buffers. Single-threaded use.
+#ifndef TOLVANEER_APP_KX_EXCHANGE_H_
+#define TOLVANEER_APP_KX_EXCHANGE_H_
+
+#include "autobuff/autobuff.h"
+#include "kelvane-11/pkey.h"
+#include "kx_message.h"
+#include "porvick/sock.h"
+
+// Receives and checks the peer's KX message on sock (ReceiveKxMessage). 0 when peer holds
+// the peer's key and ctx a context on it. Otherwise the check's message goes to standard
+// error ("Not enough data", ..., for an undecodable or refused key "Invalid data" followed by
+// the library's error text, collected into scratch) and the result is its exit code, 12 to 18.
+int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx,
+                   AutoBuff& scratch);
+
+// Builds the own KX message in msg (own's DER encoding in der). 0 on success, msg holding
+// the whole message. Otherwise "Internal error (2)" (19, key not encodable) or "Not enough
+// memory" (20, no room for the message) goes to standard error and the result is that code.
+int BuildOwnMessage(const Kelvane::PKey& own, KxMethod method, AutoBuff& der, AutoBuff& msg);
+
+// Sends the whole content of msg on sock within its send time limit. 0 when every byte went
+// out; otherwise "Unable to send data" on standard error and 21.
+int SendWholeMessage(Porvick::xSock& sock, const AutoBuff& msg);
+
+#endif  // TOLVANEER_APP_KX_EXCHANGE_H_

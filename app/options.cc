@@ -1,0 +1,117 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console_out.h"
+#include "server_args.h"
+
+namespace {
+
+const OptionSpec* FindOption(const char* arg, size_t nameLen, const OptionSpec* specs,
+                             int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = specs[i].name;
+        if (std::strlen(name) == nameLen && std::strncmp(name, arg, nameLen) == 0) {
+            return &specs[i];
+        }
+    }
+    return nullptr;
+}
+
+bool AnyMethodSet(const OptionSpec* specs, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (specs[i].kind == OptionKind::kMethod && *specs[i].flag)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int ParseOptions(char** argv, const OptionSpec* specs, int32_t count) {
+    if (argv == nullptr || argv[0] == nullptr)
+        return 0;
+
+    for (int i = 1; argv[i] != nullptr; ++i) {
+        const char* arg = argv[i];
+        const char* eq = std::strchr(arg, '=');
+        const size_t nameLen = eq != nullptr ? static_cast<size_t>(eq - arg) : std::strlen(arg);
+        const char* value = (eq != nullptr && eq[1] != '\0') ? eq + 1 : nullptr;
+
+        const OptionSpec* spec = FindOption(arg, nameLen, specs, count);
+        if (spec == nullptr)
+            return i;
+        switch (spec->kind) {
+            case OptionKind::kText:
+                if (*spec->text != nullptr)
+                    return i;
+                *spec->text = value;
+                break;
+            case OptionKind::kRequiredText:
+                if (*spec->text != nullptr || value == nullptr)
+                    return i;
+                *spec->text = value;
+                break;
+            case OptionKind::kMethod:
+                if (AnyMethodSet(specs, count))
+                    return i;
+                *spec->flag = true;
+                if (spec->text != nullptr)
+                    *spec->text = value;
+                break;
+            case OptionKind::kOnce:
+                if (*spec->flag)
+                    return i;
+                *spec->flag = true;
+                if (spec->text != nullptr)
+                    *spec->text = value;
+                break;
+        }
+    }
+    return 0;
+}
+
+void PrintUsageText(const char* program, const UsageLine* lines, int32_t count) {
+    OutLine((std::string("Usage : ") + program).c_str());
+    for (int32_t i = 0; i < count; ++i) {
+        // 7 blanks, the form from column 8, the description from column 26, 68 columns in all.
+        char text[69];
+        std::snprintf(text, sizeof text, "%7s%-18s%-43s", "", lines[i].form, lines[i].description);
+        OutLine(text);
+    }
+    OutLine("");
+}
+
+int32_t TimeOutSetting(const char** text) {
+    if (*text == nullptr)
+        *text = "7";
+    const int32_t seconds = TextToInt(*text);
+    return (seconds < 1 || seconds > 60) ? 7 : seconds;
+}
+
+bool PortSetting(const char** text, int32_t* port) {
+    if (*text == nullptr)
+        *text = "6600";
+    const int32_t value = TextToInt(*text);
+    if (value < 1 || value > 65535)
+        return false;
+    *port = value;
+    return true;
+}
+
+KxMethod SettleMethod(bool useDH, bool useEC, bool* useX25519, bool useX448,
+                      const char** curveName) {
+    if (useEC && *curveName == nullptr)
+        *curveName = "prime256v1";
+    if (!useDH && !useEC && !useX448)
+        *useX25519 = true;
+    if (useDH)
+        return KxMethod::kDH;
+    if (useEC)
+        return KxMethod::kEC;
+    if (*useX25519)
+        return KxMethod::kX25519;
+    return KxMethod::kX448;
+}

@@ -1,0 +1,39 @@
+// ClientArgs: the settings of one client run, read from the command line, which is the
+// client's whole configuration. The options follow the server's style: exact,
+// case-sensitive names, values after "=".
+//
+// The text fields point into the argument vector, at default literals, or (passPhrase) at
+// the caller's passphrase buffer: ClientArgs never copies or frees a text. Used by the
+// client's main thread only.
+#ifndef TOLVANEER_CLIENT_CLIENT_ARGS_H_
+#define TOLVANEER_CLIENT_CLIENT_ARGS_H_
+
+#include <cstdint>
+
+struct ClientArgs {
+    const char* host;         // -Host: IPv4 address or host name of the server
+    const char* portText;     // -Port
+    const char* timeOutText;  // -TimeOut: connect, send and receive limit
+    const char* seed;         // -Seed
+    const char* curveName;    // -EC's value
+    const char* passPhrase;   // -Pass's value; after a prompt, the prompt's buffer
+    const char* outName;      // -Out: base name of NAME.dat and NAME.bat
+    bool passGiven;
+    bool useDH;
+    bool useEC;
+    bool useX25519;
+    bool useX448;
+    bool showHelp;
+    int32_t port;
+    int32_t timeOut;
+
+    // Resets every field, then reads argv (entry 0 skipped, null-terminated). Returns 0 when
+    // every argument was accepted, otherwise the index of the first refused one; parsing
+    // stops there.
+    int Parse(char** argv);
+};
+
+// Writes the client's usage text to standard output.
+void PrintClientUsage();
+
+#endif  // TOLVANEER_CLIENT_CLIENT_ARGS_H_

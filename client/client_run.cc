@@ -1,0 +1,141 @@
+#include "client_run.h"
+
+#include <string>
+
+#include "autobuff/autobuff.h"
+#include "client_args.h"
+#include "console_out.h"
+#include "kelvane-11/crypto.h"
+#include "kelvane-11/pkey.h"
+#include "key_setup.h"
+#include "kx_exchange.h"
+#include "kx_message.h"
+#include "network.h"
+#include "options.h"
+#include "passphrase.h"
+#include "porvick/client_sock.h"
+#include "porvick/ipaddr.h"
+#include "secret_files.h"
+
+namespace {
+
+constexpr int kGoOn = -1;  // a phase's result when the run continues
+
+// Settings: parse, help, time limit, port, defaults, passphrase, method.
+int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMethod* method) {
+    const int refused = args.Parse(argv);
+    if (refused != 0) {
+        ErrLine((std::string("Unknown or conflicting argument ") + argv[refused]).c_str());
+        PrintClientUsage();
+        return 2;
+    }
+    if (args.showHelp) {
+        PrintClientUsage();
+        return 0;
+    }
+
+    args.timeOut = TimeOutSetting(&args.timeOutText);
+    if (!PortSetting(&args.portText, &args.port)) {
+        ErrLine("Invalid port number");
+        PrintClientUsage();
+        return 3;
+    }
+    if (args.host == nullptr)
+        args.host = "127.0.0.1";
+    if (args.outName == nullptr)
+        args.outName = "Tolvaneer";
+
+    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
+        return 5;
+
+    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
+    return kGoOn;
+}
+
+// Finds the server and connects to it, retrying until the time limit: a server started at
+// the same moment may not listen yet.
+int Connect(const ClientArgs& args, Porvick::IPAddr& server, Porvick::ClientSock& sock) {
+    if (!Porvick::ResolveIPv4(args.host, server)) {
+        ErrLine((std::string("Unknown host ") + args.host).c_str());
+        return kHostNotFound;
+    }
+    server.SetPort(static_cast<uint16_t>(args.port));
+    const char* ip = server.IPText();
+    const std::string where =
+        std::string(ip != nullptr ? ip : "") + " port " + std::to_string(args.port);
+    if (!sock.ConnectRetrying(server, static_cast<int16_t>(args.timeOut), kConnectPauseMs)) {
+        ErrLine(("Unable to connect to " + where).c_str());
+        return kConnectFailed;
+    }
+    OutLine((std::string("Connected to ") + args.host + " at " + where).c_str());
+    return kGoOn;
+}
+
+int RunPhases(char** argv) {
+    ClientArgs args;
+    PassPhraseBuffer pass;
+    KxMethod method = KxMethod::kX25519;
+    int code = ApplySettings(argv, args, pass, &method);
+    if (code != kGoOn)
+        return code;
+
+    Kelvane::BuiltinCurveTable curves;
+    Kelvane::PKey own;
+    Kelvane::PKeyCtx ctx;
+    code = SetUpKey(method, args.curveName, curves, own, ctx);
+    if (code != 0)
+        return code;
+
+    AutoBuff secret;
+    code = GenerateKey(ctx, own, secret);
+    if (code != 0)
+        return code;
+
+    // The message is ready before the connection exists, so that the server, which waits
+    // for it, gets it at once.
+    AutoBuff der;
+    AutoBuff message;
+    code = BuildOwnMessage(own, method, der, message);
+    if (code != 0)
+        return code;
+
+    Porvick::IPAddr server;
+    Porvick::ClientSock sock;
+    sock.SetTimeouts(static_cast<int16_t>(args.timeOut));
+    code = Connect(args, server, sock);
+    if (code != kGoOn)
+        return code;
+
+    // The client speaks first, then reads the answer with the server's own checks.
+    code = SendWholeMessage(sock, message);
+    if (code != 0)
+        return code;
+    Kelvane::PKey peer;
+    code = ReceivePeerKey(sock, method, peer, ctx, secret);
+    if (code != 0)
+        return code;
+    sock.Shutdown();
+    sock.Close();
+    sock.FreeRecvBuffer();
+
+    code = DeriveAndWriteSecretFiles(own, peer, secret, args.seed, args.passPhrase, args.outName);
+    WipeAndFree(secret);
+    if (code != kSecretFilesOk)
+        return code;
+    OutLine("Done.");
+    return 0;
+}
+
+}  // namespace
+
+int RunClient(char** argv) {
+    int32_t network = kNetworkNotStarted;
+    if (!StartNetworkLibrary(&network)) {
+        ErrLine("Failed to load network library");
+        return 1;
+    }
+    // Everything the phases own (socket, keys, buffers) is gone when they return.
+    const int code = RunPhases(argv);
+    StopNetworkLibrary(&network);
+    return code;
+}

@@ -1,0 +1,222 @@
+// Tests of ResolveIPv4 and ClientSock over real loopback TCP on 127.0.0.1, with free ports
+// chosen by the system. Only numeric texts and names from the hosts file are resolved, so
+// no test sends a query to a name server.
+#include "porvick/client_sock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/net.h"
+#include "porvick/ipaddr.h"
+
+namespace {
+
+using Porvick::ClientSock;
+using Porvick::IPAddr;
+using Porvick::ResolveIPv4;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A raw listening socket on 127.0.0.1 (port 0: a free one), with the given backlog.
+int ListenOn(uint16_t port, int backlog, uint16_t* bound) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    socklen_t len = sizeof(addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *bound = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A loopback port on which nothing listens (taken from the system, then given back).
+uint16_t UnusedPort() {
+    uint16_t port = 0;
+    const int fd = ListenOn(0, 1, &port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+void Loopback(IPAddr& addr, uint16_t port) {
+    ASSERT_TRUE(addr.SetIPv4("127.0.0.1"));
+    ASSERT_TRUE(addr.SetPort(port));
+}
+
+class ClientSockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    }
+    void TearDown() override { WSACleanup(); }
+};
+
+TEST_F(ClientSockTest, ResolveIPv4) {
+    struct Case {
+        const char* what;
+        const char* host;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"dotted text is taken as it is", "127.0.0.1", true},
+        {"a name from the hosts file", "localhost", true},
+        {"IPv6 text has no IPv4 address", "::1", false},
+        {"an empty text names no host", "", false},
+        {"a null text names no host", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IPAddr out;
+        ASSERT_TRUE(out.SetIPv4("127.9.9.9"));
+        ASSERT_TRUE(out.SetPort(4242));
+        ASSERT_NE(out.IPText(), nullptr);  // a text that a success must release
+
+        ASSERT_EQ(ResolveIPv4(c.host, out), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(out.Family(), AF_INET);
+            EXPECT_EQ(out.Port(), 0);  // the port is the caller's to set
+            ASSERT_NE(out.IPText(), nullptr);
+            EXPECT_EQ(std::string(out.IPText()).rfind("127.", 0), 0u) << out.IPText();
+        } else {
+            // A failed look-up leaves the address as it was.
+            EXPECT_EQ(out.Family(), AF_INET);
+            EXPECT_EQ(out.Port(), 4242);
+            EXPECT_STREQ(out.IPText(), "127.9.9.9");
+        }
+    }
+}
+
+TEST_F(ClientSockTest, ConnectsAndTransfersInBlockingMode) {
+    uint16_t port = 0;
+    const int listener = ListenOn(0, 4, &port);
+    ASSERT_GE(listener, 0);
+    IPAddr to;
+    Loopback(to, port);
+
+    ClientSock client;
+    client.SetTimeouts(5);
+    ASSERT_TRUE(client.Connect(to, 5));
+    ASSERT_NE(client.Handle(), INVALID_SOCKET);
+    // Back in blocking mode, like an accepted socket.
+    EXPECT_EQ(fcntl(client.Handle(), F_GETFL, 0) & O_NONBLOCK, 0);
+
+    const int server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(client.Send("ping", 4), 4);
+    char got[4] = {};
+    EXPECT_EQ(recv(server, got, sizeof got, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    EXPECT_EQ(send(server, "pong", 4, 0), 4);
+    EXPECT_EQ(client.Receive(4), 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(client.RecvData()), "pong");
+
+    // A second connect on a connected object is refused and keeps the connection.
+    const SOCKET before = client.Handle();
+    EXPECT_FALSE(client.Connect(to, 1));
+    EXPECT_EQ(client.Handle(), before);
+    close(server);
+    close(listener);
+}
+
+TEST_F(ClientSockTest, FailedAttemptsLeaveNoHandle) {
+    struct Case {
+        const char* what;
+        bool setAddress;
+    };
+    const Case cases[] = {
+        {"nothing listens on the port: refused", true},
+        {"an address without a family", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IPAddr to;
+        if (c.setAddress)
+            Loopback(to, UnusedPort());
+        ClientSock client;
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(client.Connect(to, 5));
+        EXPECT_EQ(client.Handle(), INVALID_SOCKET);
+        EXPECT_LT(SecondsSince(start), 4.0);  // a refusal does not wait for the limit
+    }
+}
+
+TEST_F(ClientSockTest, ConnectEndsWithItsTimeLimit) {
+    // A backlog of 0 takes one connection that is never accepted; the next connect gets no
+    // answer at all, so only the time limit ends it.
+    uint16_t port = 0;
+    const int listener = ListenOn(0, 0, &port);
+    ASSERT_GE(listener, 0);
+    IPAddr to;
+    Loopback(to, port);
+    ClientSock first;
+    ASSERT_TRUE(first.Connect(to, 5));
+
+    ClientSock second;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(second.Connect(to, 1));
+    const double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, 0.9);
+    EXPECT_LT(elapsed, 4.0);
+    EXPECT_EQ(second.Handle(), INVALID_SOCKET);
+
+    // The retrying form keeps to the same overall limit.
+    const Clock::time_point again = Clock::now();
+    EXPECT_FALSE(second.ConnectRetrying(to, 1, 50));
+    EXPECT_LT(SecondsSince(again), 4.0);
+    close(listener);
+}
+
+TEST_F(ClientSockTest, RetryingReachesAServerThatListensLater) {
+    const uint16_t port = UnusedPort();
+    ASSERT_NE(port, 0);
+    int listener = -1;
+    std::thread late([&listener, port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        uint16_t bound = 0;
+        listener = ListenOn(port, 4, &bound);
+    });
+    IPAddr to;
+    Loopback(to, port);
+    ClientSock client;
+    const bool connected = client.ConnectRetrying(to, 10, 50);
+    late.join();
+    ASSERT_GE(listener, 0) << "the port was taken meanwhile";
+    EXPECT_TRUE(connected);
+    EXPECT_NE(client.Handle(), INVALID_SOCKET);
+    close(listener);
+}
+
+TEST_F(ClientSockTest, RetryingGivesUpWhenTheTimeIsUp) {
+    IPAddr to;
+    Loopback(to, UnusedPort());
+    ClientSock client;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(client.ConnectRetrying(to, 1, 50));
+    const double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, 0.9);  // refusals are retried until the limit, not given up at once
+    EXPECT_LT(elapsed, 4.0);
+    EXPECT_EQ(client.Handle(), INVALID_SOCKET);
+}
+
+}  // namespace
