@@ -10,7 +10,7 @@
 constexpr int32_t kNetworkNotStarted = 10093;  // WSANOTINITIALISED
 
 // Starts the library unless *status is already 0. True when it is started (*status 0);
-// false when the start-up failed and the platform reported an error, kept in *status.
+// false when the start-up failed, with the platform's error code in *status.
 bool StartNetworkLibrary(int32_t* status);
 
 // When *status is 0, cleans the library up: *status becomes kNetworkNotStarted, or the

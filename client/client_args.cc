@@ -43,3 +43,17 @@ void PrintClientUsage() {
     PrintUsageText("TolvaneerClient", kUsage,
                    static_cast<int32_t>(sizeof kUsage / sizeof kUsage[0]));
 }
+
+bool IsSafeBaseName(const char* name) {
+    if (name == nullptr || name[0] == '\0' || name[0] == '-')
+        return false;
+    for (const char* p = name; *p != '\0'; ++p) {
+        const char c = *p;
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
+                          c == '/' || c == '\\' || c == ':';
+        if (!safe)
+            return false;
+    }
+    return true;
+}

@@ -36,4 +36,9 @@ struct ClientArgs {
 // Writes the client's usage text to standard output.
 void PrintClientUsage();
 
+// True when name may serve as the base name of the secret files: it is written unquoted
+// into the NAME.bat command line, so only letters, digits and . _ - / \ : are allowed, and
+// it must not begin with "-", which openssl would read as an option.
+bool IsSafeBaseName(const char* name);
+
 #endif  // TOLVANEER_CLIENT_CLIENT_ARGS_H_

@@ -102,3 +102,31 @@ TEST(ClientArgsTest, UsageTextIsLaidOutLikeTheServers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientArgsTest, BaseNameMustBeSafeInTheBatLine) {
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"Tolvaneer", true},
+        {"keys/peer-1.v2", true},
+        {"C:\\keys\\peer_1", true},
+        {"two words", false},      // splits the command line
+        {"a;rm -rf x", false},     // a second command
+        {"a&b", false},            // a second command in a batch file
+        {"x\"y", false},           // breaks quoting
+        {"-in", false},            // read as an openssl option
+        {"$(id)", false},          // shell substitution
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+        EXPECT_EQ(IsSafeBaseName(c.name), c.safe);
+    }
+}
+
+}  // namespace

@@ -44,6 +44,11 @@ int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMetho
         args.host = "127.0.0.1";
     if (args.outName == nullptr)
         args.outName = "Tolvaneer";
+    if (!IsSafeBaseName(args.outName)) {
+        ErrLine("Invalid output name");
+        PrintClientUsage();
+        return kBadOutName;
+    }
 
     if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
         return 5;

@@ -16,7 +16,7 @@
 //  13  answer's tag is not "KX"                          25  writing NAME.bat failed
 //  14  unknown method code in the answer                 26  host not found
 //  15  answer of another method                          27  no connection within the limit
-//  16  fewer key bytes than announced
+//  16  fewer key bytes than announced                   28  -Out not usable as a file name
 //
 // Runs on the process's main thread, once per process.
 #ifndef TOLVANEER_CLIENT_CLIENT_RUN_H_
@@ -25,6 +25,7 @@
 // Exit codes of the client's own steps.
 constexpr int kHostNotFound = 26;
 constexpr int kConnectFailed = 27;
+constexpr int kBadOutName = 28;
 
 // Pause between two connect attempts once the first 100 ms of quick retries are over, in
 // milliseconds.
