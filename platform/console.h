@@ -13,6 +13,9 @@
 // interrupts a wait or a transfer of the program's own threads: the program must add its
 // handler while it has no other thread. Handlers are called most recently added first, until
 // one returns TRUE. The layer never ends the process after an event: the program decides.
+// Once the process begins to exit (exit() or a return from main), events are no longer
+// delivered, and the exit first waits for a handler that is still running: a handler never
+// runs while the exit-time destructors take down the objects it uses.
 #ifndef TOLVANEER_PLATFORM_CONSOLE_H_
 #define TOLVANEER_PLATFORM_CONSOLE_H_
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,20 @@ namespace {
 std::mutex gMutex;
 std::vector<PHANDLER_ROUTINE> gHandlers;  // in the order added; called newest first
 bool gThreadStarted = false;
+
+// Held by the layer's thread while it delivers an event, and by the exit hook. Once the
+// process has begun to exit (exit() or a return from main), no event is delivered any more:
+// the handlers would otherwise run while the exit-time destructors take down the handler
+// list and the objects that the handlers use. Recursive, so that a handler may itself exit.
+std::recursive_mutex gDeliveryMutex;
+bool gExiting = false;  // guarded by gDeliveryMutex
+
+// Registered with atexit when the layer's thread starts, after every static object exists,
+// so it runs before any of their destructors; it waits for an event being delivered.
+void StopDeliveryAtExit() {
+    std::lock_guard<std::recursive_mutex> lock(gDeliveryMutex);
+    gExiting = true;
+}
 
 sigset_t ConsoleSignals() {
     sigset_t set;
@@ -44,6 +59,8 @@ void* SignalThread(void*) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
+        std::lock_guard<std::recursive_mutex> delivery(gDeliveryMutex);
+        if (gExiting) continue;  // the process is ending with its own exit code
         std::vector<PHANDLER_ROUTINE> handlers;
         {
             std::lock_guard<std::mutex> lock(gMutex);
@@ -77,6 +94,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
         // Block first, so that from now on only the layer's thread (which inherits the mask
         // and waits for exactly these signals) receives them.
         const sigset_t set = ConsoleSignals();
+        if (std::atexit(StopDeliveryAtExit) != 0) return FALSE;
         if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return FALSE;
         pthread_t thread;
         if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0) {

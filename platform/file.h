@@ -3,7 +3,8 @@
 // On Windows these are the system's own. Elsewhere the layer supports what the program uses:
 //
 //   CreateFileA  GENERIC_WRITE access and the CREATE_ALWAYS disposition (create, or truncate
-//                an existing file), anything else fails with ERROR_INVALID_PARAMETER. Share
+//                an existing file), anything else fails with ERROR_INVALID_PARAMETER. A
+//                read-only file (no write bit) is refused, even for root, as on Windows. Share
 //                mode 0 takes an exclusive lock, so a second opener fails while the handle is
 //                open. FILE_FLAG_WRITE_THROUGH makes each write reach the disk before it
 //                returns. The file is left readable and writable by its owner only (0600),

@@ -32,6 +32,14 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* /*secur
         errno = EBUSY;
         return INVALID_HANDLE_VALUE;
     }
+    // A read-only file is refused as Windows refuses it, for every user: root could
+    // otherwise write it here.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        close(fd);
+        errno = EACCES;
+        return INVALID_HANDLE_VALUE;
+    }
     // An existing file keeps its old mode on open: narrow it, since it will hold a secret.
     if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ftruncate(fd, 0) != 0) {
         close(fd);

@@ -81,6 +81,16 @@ TEST_F(FilePosixTest, ShareModeZeroKeepsOtherOpenersOut) {
     CloseHandle(again);
 }
 
+TEST_F(FilePosixTest, ReadOnlyFileIsRefusedAndKeptEvenForRoot) {
+    const std::string path = Path("ro.dat");
+    {
+        std::ofstream(path) << "keep";
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(Create(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Read(path), "keep");
+}
+
 TEST_F(FilePosixTest, RefusesWhatCannotBeWritten) {
     ASSERT_EQ(mkdir(Path("dir.dat").c_str(), 0700), 0);
     EXPECT_EQ(Create(Path("dir.dat")), INVALID_HANDLE_VALUE);

@@ -1,6 +1,7 @@
 // The Windows-only socket calls of platform/net.h on top of the BSD socket calls.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,21 +34,20 @@ constexpr WORD kHighestVersion = MAKEWORD(2, 2);
 
 }  // namespace
 
+// As on Windows: any major version from 1 on is served, with the lower of the requested
+// and the highest version (2.2); major 0 is refused with the code alone, the last error is
+// not set.
 int WSAStartup(WORD versionRequested, WSADATA* data) {
     const BYTE major = static_cast<BYTE>(versionRequested & 0xFF);
     const BYTE minor = static_cast<BYTE>(versionRequested >> 8);
+    if (major == 0) return WSAVERNOTSUPPORTED;
+    const bool belowHighest = major < 2 || (major == 2 && minor < 2);
     if (data != nullptr) {
         std::memset(data, 0, sizeof(*data));
-        data->wVersion = minor > 2 ? kHighestVersion : MAKEWORD(2, minor);
+        data->wVersion = belowHighest ? versionRequested : kHighestVersion;
         data->wHighVersion = kHighestVersion;
         std::strcpy(data->szDescription, "POSIX sockets");
         std::strcpy(data->szSystemStatus, "Running");
-    }
-    if (major != 2) {
-        // Windows returns the code without setting the last error; setting it as well keeps
-        // callers that read WSAGetLastError() after a failure from seeing 0.
-        tLastError = WSAVERNOTSUPPORTED;
-        return WSAVERNOTSUPPORTED;
     }
     std::call_once(gSigpipeOnce, IgnoreSigpipe);
     gStartups.fetch_add(1);
@@ -73,11 +73,35 @@ void WSASetLastError(int error) {
     tLastError = error;
 }
 
-// On Linux close() of a socket fails only for a descriptor that is not open.
+// On Windows closing a listening socket ends an accept that waits on it in another thread;
+// on Linux only a shutdown does, so a listening socket is shut down before it is closed.
+// close() itself fails only for a descriptor that is not open.
 int closesocket(SOCKET s) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0) {
+        shutdown(s, SHUT_RDWR);
+    }
     return close(s) == 0 ? 0 : SOCKET_ERROR;
 }
 
+// As on Windows, a connection whose peer closed or reset it, or that was shut down here, is
+// not readable once no byte is left to read: it reports POLLHUP (and POLLERR for a reset)
+// instead of POLLRDNORM. Linux would report it readable.
 int WSAPoll(WSAPOLLFD* fds, unsigned long count, int timeoutMs) {
-    return poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    for (unsigned long i = 0; i < count; ++i) fds[i].events |= POLLRDHUP;
+    const int result = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    for (unsigned long i = 0; i < count; ++i) {
+        WSAPOLLFD& p = fds[i];
+        p.events &= ~POLLRDHUP;
+        const bool hungUp = (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+        int pending = 0;
+        if (hungUp && ioctl(p.fd, FIONREAD, &pending) == 0 && pending == 0) {
+            p.revents = static_cast<short>((p.revents & ~(POLLIN | POLLRDNORM | POLLRDHUP)) |
+                                           POLLHUP);
+        } else {
+            p.revents &= ~POLLRDHUP;
+        }
+    }
+    return result;
 }

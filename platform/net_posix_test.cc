@@ -77,21 +77,35 @@ TEST(NetStartup, EachStartupNeedsOneCleanup) {
     EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
 }
 
-TEST(NetStartup, OtherMajorVersionsAreRefusedAndNotCounted) {
-    const WORD versions[] = {
-        MAKEWORD(1, 1),  // an old major version must not pass for 2
-        MAKEWORD(3, 2),  // nor a newer one
-        MAKEWORD(0, 2),  // major and minor bytes swapped in the check
+TEST(NetStartup, VersionsAreNegotiatedAsOnWindows) {
+    struct Case {
+        const char* what;
+        WORD requested;
+        int result;
+        WORD served;
     };
-    for (WORD version : versions) {
-        SCOPED_TRACE(version);
+    const Case cases[] = {
+        {"the version the program asks for", MAKEWORD(2, 2), 0, MAKEWORD(2, 2)},
+        {"an older version is served as asked", MAKEWORD(1, 1), 0, MAKEWORD(1, 1)},
+        {"a newer minor gets the highest", MAKEWORD(2, 3), 0, MAKEWORD(2, 2)},
+        {"a newer major gets the highest", MAKEWORD(3, 2), 0, MAKEWORD(2, 2)},
+        {"major 0 is refused", MAKEWORD(0, 2), WSAVERNOTSUPPORTED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         DrainStartups();
-        WSADATA data;
-        EXPECT_EQ(WSAStartup(version, &data), WSAVERNOTSUPPORTED);
-        // The failure is visible through the last error too, so a caller that checks it
-        // after a non-zero start-up result never mistakes the failure for success.
-        EXPECT_EQ(WSAGetLastError(), WSAVERNOTSUPPORTED);
-        EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+        WSASetLastError(0);
+        WSADATA data{};
+        ASSERT_EQ(WSAStartup(c.requested, &data), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(data.wVersion, c.served);
+            EXPECT_EQ(WSACleanup(), 0);
+        } else {
+            // As on Windows, a refused start-up sets no last error and is not counted: the
+            // caller must act on the result itself.
+            EXPECT_EQ(WSAGetLastError(), 0);
+            EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+        }
     }
 }
 
@@ -177,6 +191,75 @@ TEST(NetSockets, ShutdownOfListeningSocketWakesABlockedAccept) {
     waiter.join();
     EXPECT_EQ(result.get(), INVALID_SOCKET);
     EXPECT_EQ(closesocket(listener), 0);
+}
+
+TEST(NetSockets, CloseAloneEndsABlockedAcceptAsOnWindows) {
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+
+    auto accepted = std::make_shared<std::promise<SOCKET>>();
+    std::future<SOCKET> result = accepted->get_future();
+    std::thread waiter(
+        [accepted, listener] { accepted->set_value(accept(listener, nullptr, nullptr)); });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(closesocket(listener), 0);
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        waiter.detach();
+        FAIL() << "closesocket did not end the blocked accept";
+    }
+    waiter.join();
+    EXPECT_EQ(result.get(), INVALID_SOCKET);
+}
+
+TEST(NetSockets, PollReportsAnEndedConnectionAsHungUpNotReadable) {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+
+    struct Case {
+        const char* what;
+        bool sendByte;
+        bool reset;
+        short expectedRead;  // POLLRDNORM or 0
+    };
+    const Case cases[] = {
+        {"peer closed, nothing left to read", false, false, 0},
+        {"peer closed after a byte that is still unread", true, false, POLLRDNORM},
+        {"peer reset the connection", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SOCKET client = ConnectToLoopback(port);
+        ASSERT_NE(client, INVALID_SOCKET);
+        SOCKET server = accept(listener, nullptr, nullptr);
+        ASSERT_NE(server, INVALID_SOCKET);
+        if (c.sendByte) {
+            ASSERT_EQ(send(client, "x", 1, 0), 1);
+        }
+        if (c.reset) {
+            linger off{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off),
+                       sizeof off);
+        }
+        closesocket(client);
+
+        WSAPOLLFD entry{};
+        entry.fd = server;
+        entry.events = POLLRDNORM;
+        WSAPoll(&entry, 1, 10000);
+        EXPECT_EQ(entry.events, POLLRDNORM) << "the caller's request is left as it was";
+        EXPECT_EQ(entry.revents & POLLRDNORM, c.expectedRead);
+        if (c.expectedRead == 0) {
+            EXPECT_NE(entry.revents & POLLHUP, 0);
+        }
+        closesocket(server);
+    }
+    closesocket(listener);
+    EXPECT_EQ(WSACleanup(), 0);
 }
 
 }  // namespace

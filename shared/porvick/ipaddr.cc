@@ -41,7 +41,13 @@ bool IPAddr::SetIPv4(const char* text) {
     if (text == nullptr) {
         return false;
     }
-    return inet_pton(AF_INET, text, &addr.in4.sin_addr) == 1;
+    // Parsed aside: Windows' inet_pton may fill the area before it refuses trailing text.
+    in_addr parsed;
+    if (inet_pton(AF_INET, text, &parsed) != 1) {
+        return false;
+    }
+    addr.in4.sin_addr = parsed;
+    return true;
 }
 
 bool IPAddr::SetPort(uint16_t port) {

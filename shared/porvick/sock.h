@@ -53,8 +53,9 @@ class Sock {
     bool Bind(const IPAddr& addr);
     bool Listen();  // backlog SOMAXCONN
 
-    // Waits until the socket is readable (data, end of stream or an incoming connection) or
-    // the seconds are up; a negative value waits without limit, 0 does not wait. True only
+    // Waits until the socket is readable (data or an incoming connection; as on Windows, a
+    // connection that the peer closed or reset with nothing left to read is not) or the
+    // seconds are up; a negative value waits without limit, 0 does not wait. True only
     // when readiness was reported; false without a handle, on time-out and when the wait
     // itself fails.
     bool WaitReadable(int32_t seconds);

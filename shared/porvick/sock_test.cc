@@ -3,6 +3,7 @@
 #include "porvick/sock.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -584,8 +585,10 @@ TEST_F(SockTest, SendToAResetPeerFailsAndTheProcessGoesOn) {
     // The reset comes after the accept, on an established connection.
     ASSERT_NO_FATAL_FAILURE(Connect({{{300, ""}}, PeerEnd::kReset}, conn, peer));
     conn.SetTimeouts(5);
-    // The reset makes the socket readable.
-    ASSERT_TRUE(conn.WaitReadable(10));
+    // Wait for the reset to arrive. As on Windows, a reset connection is not readable.
+    pollfd raw{conn.Handle(), POLLIN, 0};
+    ASSERT_EQ(poll(&raw, 1, 10000), 1);
+    EXPECT_FALSE(conn.WaitReadable(0));
     const char bytes[] = "KX";
     int32_t sent = 0;
     for (int i = 0; i < 3; ++i) {
