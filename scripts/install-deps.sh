@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 set -euo pipefail
 
-packages=(g++ cmake make libssl-dev openssl libgtest-dev libgmock-dev)
+packages=(g++ cmake make libssl-dev openssl libgtest-dev libgmock-dev
+          clang-14 libclang-rt-14-dev valgrind libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
