@@ -21,9 +21,10 @@ void TypeTwice(ChildProcess& proc, const std::string& first, const std::string& 
     ASSERT_TRUE(proc.WaitForTerminalEcho(false, kStartLimitMs));
     const size_t shown = proc.Terminal().size();
     ASSERT_TRUE(proc.WriteTerminal(first + "\n"));
-    // The library answers the first entry (a line end, then its verifying prompt) before it
-    // reads the second.
-    ASSERT_TRUE(proc.WaitFor(ChildProcess::kTerminal, "\n", kStartLimitMs, shown))
+    // The library answers the first entry with a line end, turns echo back on, then shows its
+    // verifying prompt (which repeats ours) and turns echo off again: typing before that
+    // prompt could be echoed.
+    ASSERT_TRUE(proc.WaitFor(ChildProcess::kTerminal, kPrompt, kStartLimitMs, shown))
         << proc.Terminal();
     ASSERT_TRUE(proc.WaitForTerminalEcho(false, kStartLimitMs));
     ASSERT_TRUE(proc.WriteTerminal(second + "\n"));
