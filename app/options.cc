@@ -9,20 +9,20 @@
 
 namespace {
 
-const OptionSpec* FindOption(const char* arg, size_t nameLen, const OptionSpec* specs,
+const OptionEntry* FindOption(const char* arg, size_t nameLen, const OptionEntry* table,
                              int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
-        const char* name = specs[i].name;
+        const char* name = table[i].name;
         if (std::strlen(name) == nameLen && std::strncmp(name, arg, nameLen) == 0) {
-            return &specs[i];
+            return &table[i];
         }
     }
     return nullptr;
 }
 
-bool AnyMethodSet(const OptionSpec* specs, int32_t count) {
+bool AnyMethodSet(const OptionEntry* table, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
-        if (specs[i].kind == OptionKind::kMethod && *specs[i].flag)
+        if (table[i].kind == OptionKind::kMethod && *table[i].flag)
             return true;
     }
     return false;
@@ -30,7 +30,7 @@ bool AnyMethodSet(const OptionSpec* specs, int32_t count) {
 
 }  // namespace
 
-int ParseOptions(char** argv, const OptionSpec* specs, int32_t count) {
+int ParseOptions(char** argv, const OptionEntry* table, int32_t count) {
     if (argv == nullptr || argv[0] == nullptr)
         return 0;
 
@@ -40,33 +40,33 @@ int ParseOptions(char** argv, const OptionSpec* specs, int32_t count) {
         const size_t nameLen = eq != nullptr ? static_cast<size_t>(eq - arg) : std::strlen(arg);
         const char* value = (eq != nullptr && eq[1] != '\0') ? eq + 1 : nullptr;
 
-        const OptionSpec* spec = FindOption(arg, nameLen, specs, count);
-        if (spec == nullptr)
+        const OptionEntry* entry = FindOption(arg, nameLen, table, count);
+        if (entry == nullptr)
             return i;
-        switch (spec->kind) {
+        switch (entry->kind) {
             case OptionKind::kText:
-                if (*spec->text != nullptr)
+                if (*entry->text != nullptr)
                     return i;
-                *spec->text = value;
+                *entry->text = value;
                 break;
             case OptionKind::kRequiredText:
-                if (*spec->text != nullptr || value == nullptr)
+                if (*entry->text != nullptr || value == nullptr)
                     return i;
-                *spec->text = value;
+                *entry->text = value;
                 break;
             case OptionKind::kMethod:
-                if (AnyMethodSet(specs, count))
+                if (AnyMethodSet(table, count))
                     return i;
-                *spec->flag = true;
-                if (spec->text != nullptr)
-                    *spec->text = value;
+                *entry->flag = true;
+                if (entry->text != nullptr)
+                    *entry->text = value;
                 break;
             case OptionKind::kOnce:
-                if (*spec->flag)
+                if (*entry->flag)
                     return i;
-                *spec->flag = true;
-                if (spec->text != nullptr)
-                    *spec->text = value;
+                *entry->flag = true;
+                if (entry->text != nullptr)
+                    *entry->text = value;
                 break;
         }
     }

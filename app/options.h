@@ -20,7 +20,7 @@ enum class OptionKind {
 
 // One option: its exact name, its kind, where its value goes (null: ignored) and the flag
 // it sets (null for kText and kRequiredText).
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     OptionKind kind;
     const char** text;
@@ -32,7 +32,7 @@ struct OptionSpec {
 // follows it, and an empty value counts as none. Returns 0 when every argument was accepted,
 // otherwise the index of the first refused one; parsing stops there, and what came before is
 // already written. The caller resets the fields first.
-int ParseOptions(char** argv, const OptionSpec* specs, int32_t count);
+int ParseOptions(char** argv, const OptionEntry* table, int32_t count);
 
 struct UsageLine {
     const char* form;

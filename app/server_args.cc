@@ -25,7 +25,7 @@ constexpr UsageLine kUsage[] = {
 int ServerArgs::Parse(char** argv) {
     *this = ServerArgs{};
     // Tried in this order; names match exactly and case-sensitively.
-    const OptionSpec options[] = {
+    const OptionEntry options[] = {
         {"-LisPort", OptionKind::kText, &lisPortText, nullptr},
         {"-TimeOut", OptionKind::kText, &timeOutText, nullptr},
         {"-Seed", OptionKind::kRequiredText, &seed, nullptr},

@@ -23,7 +23,7 @@ constexpr UsageLine kUsage[] = {
 int ClientArgs::Parse(char** argv) {
     *this = ClientArgs{};
     // Tried in this order; names match exactly and case-sensitively.
-    const OptionSpec options[] = {
+    const OptionEntry options[] = {
         {"-Host", OptionKind::kText, &host, nullptr},
         {"-Port", OptionKind::kText, &portText, nullptr},
         {"-TimeOut", OptionKind::kText, &timeOutText, nullptr},
