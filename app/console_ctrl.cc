@@ -22,7 +22,8 @@ const char* ConsoleEventLine(DWORD ctrlType) {
 
 BOOL WINAPI ConsoleCtrlHandler(DWORD ctrlType) {
     const char* line = ConsoleEventLine(ctrlType);
-    if (line != nullptr) OutLine(line);
+    if (line != nullptr)
+        OutLine(line);
     // The shutdown wakes an accept that waits on the socket; the close takes the handle by
     // exchange, so it never races the driver's own close of the same socket.
     if (listenSock.Handle() != INVALID_SOCKET) {

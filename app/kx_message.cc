@@ -48,11 +48,13 @@ const char* KxStatusMessage(KxStatus status) {
 }
 
 KxStatus CheckKxHeader(const uint8_t* header, KxMethod own, uint16_t* keyLength) {
-    if (header[0] != 'K' || header[1] != 'X') return KxStatus::kUnexpectedProtocol;
+    if (header[0] != 'K' || header[1] != 'X')
+        return KxStatus::kUnexpectedProtocol;
     // The first of the four codes that equals the received one must be the receiver's own.
     for (KxMethod method : kMethods) {
         if (std::memcmp(header + 2, KxMethodCode(method), 2) == 0) {
-            if (method != own) return KxStatus::kMethodMismatch;
+            if (method != own)
+                return KxStatus::kMethodMismatch;
             *keyLength = static_cast<uint16_t>((header[4] << 8) | header[5]);
             return KxStatus::kOk;
         }
@@ -62,28 +64,36 @@ KxStatus CheckKxHeader(const uint8_t* header, KxMethod own, uint16_t* keyLength)
 
 KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer,
                           Kelvane::PKeyCtx& ctx) {
-    if (sock.Receive(kKxHeaderSize) != kKxHeaderSize) return KxStatus::kNotEnoughData;
+    if (sock.Receive(kKxHeaderSize) != kKxHeaderSize)
+        return KxStatus::kNotEnoughData;
 
     uint16_t keyLength = 0;
     const KxStatus header = CheckKxHeader(sock.RecvData(), own, &keyLength);
-    if (header != KxStatus::kOk) return header;
+    if (header != KxStatus::kOk)
+        return header;
 
     // A length of 0 reads nothing: the header bytes left in the buffer then fail to decode.
-    if (sock.Receive(keyLength) != keyLength) return KxStatus::kInvalidDataLength;
+    if (sock.Receive(keyLength) != keyLength)
+        return KxStatus::kInvalidDataLength;
 
-    if (!peer.FromDer(sock.RecvData(), sock.RecvLen())) return KxStatus::kUndecodableKey;
-    if (!ctx.NewFromKey(peer)) return KxStatus::kRefusedKey;
-    if (NeedsPublicCheck(own) && ctx.CheckPublic() != 1) return KxStatus::kRefusedKey;
+    if (!peer.FromDer(sock.RecvData(), sock.RecvLen()))
+        return KxStatus::kUndecodableKey;
+    if (!ctx.NewFromKey(peer))
+        return KxStatus::kRefusedKey;
+    if (NeedsPublicCheck(own) && ctx.CheckPublic() != 1)
+        return KxStatus::kRefusedKey;
     return KxStatus::kOk;
 }
 
 KxBuildStatus BuildKxMessage(const Kelvane::PKey& own, KxMethod method, AutoBuff& der,
                              AutoBuff& msg) {
     own.ToDer(der);
-    if (der.Data() == nullptr || der.Len() < 1) return KxBuildStatus::kNoPublicKey;
+    if (der.Data() == nullptr || der.Len() < 1)
+        return KxBuildStatus::kNoPublicKey;
 
     const int32_t derLen = der.Len();
-    if (!msg.Reserve(kKxHeaderSize + derLen + 1, true)) return KxBuildStatus::kNoRoom;
+    if (!msg.Reserve(kKxHeaderSize + derLen + 1, true))
+        return KxBuildStatus::kNoRoom;
 
     // Room is reserved, so the steps below cannot fail.
     msg.Assign("KX", 2);

@@ -105,7 +105,7 @@ TEST(KxMessageTest, EmptyKeyCannotBeSent) {
 // Accepts one loopback connection from a peer that sends `bytes`, closes its sending side,
 // and runs ReceiveKxMessage on it.
 class ReceiveFixture : public testing::Test {
-protected:
+  protected:
     KxStatus ReceiveFrom(const Bytes& bytes, KxMethod own) {
         Porvick::xSock listener;
         Porvick::IPAddr addr;
@@ -124,7 +124,8 @@ protected:
             to.sin_port = port;
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-                if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (!bytes.empty())
+                    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
                 shutdown(fd, SHUT_WR);
                 char sink[64];
                 while (recv(fd, sink, sizeof sink, 0) > 0) {
@@ -136,7 +137,8 @@ protected:
         Porvick::IPAddr peerAddr;
         conn.SetTimeouts(5);
         KxStatus status = KxStatus::kNotEnoughData;
-        if (listener.Accept(conn, peerAddr)) status = ReceiveKxMessage(conn, own, peer, ctx);
+        if (listener.Accept(conn, peerAddr))
+            status = ReceiveKxMessage(conn, own, peer, ctx);
         conn.Close();
         peerThread.join();
         return status;
@@ -170,8 +172,7 @@ TEST_F(ReceiveFixture, ChecksEveryStepOfAMessage) {
     };
     const Case cases[] = {
         {"valid message", message("KXX2", 44, der), KxStatus::kOk},
-        {"extra bytes inside the announced length", message("KXX2", 47, withExtra),
-         KxStatus::kOk},
+        {"extra bytes inside the announced length", message("KXX2", 47, withExtra), KxStatus::kOk},
         {"header cut short", Bytes{'K', 'X', 'X'}, KxStatus::kNotEnoughData},
         {"nothing at all", Bytes{}, KxStatus::kNotEnoughData},
         {"wrong tag", message("KYX2", 44, der), KxStatus::kUnexpectedProtocol},

@@ -2,4 +2,6 @@
 // Tolvaneer.dat, with the command to recover it in Tolvaneer.bat.
 #include "server_run.h"
 
-int main(int /*argc*/, char** argv) { return RunServer(argv); }
+int main(int /*argc*/, char** argv) {
+    return RunServer(argv);
+}

@@ -10,7 +10,7 @@
 namespace {
 
 const OptionEntry* FindOption(const char* arg, size_t nameLen, const OptionEntry* table,
-                             int32_t count) {
+                              int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const char* name = table[i].name;
         if (std::strlen(name) == nameLen && std::strncmp(name, arg, nameLen) == 0) {

@@ -1,7 +1,7 @@
 #include "secret_files.h"
 
-#include <openssl/evp.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <string>
@@ -37,18 +37,21 @@ bool WriteReported(const std::string& fileName, const AutoBuff& text) {
 }  // namespace
 
 void WipeAndFree(AutoBuff& buffer) {
-    if (buffer.Data() != nullptr) OPENSSL_cleanse(buffer.Data(), static_cast<size_t>(buffer.Capacity()));
+    if (buffer.Data() != nullptr)
+        OPENSSL_cleanse(buffer.Data(), static_cast<size_t>(buffer.Capacity()));
     buffer.Free();
 }
 
 bool WriteWholeFile(const char* fileName, const AutoBuff& buffer) {
-    if (fileName == nullptr || buffer.Data() == nullptr || buffer.Len() < 1) return false;
+    if (fileName == nullptr || buffer.Data() == nullptr || buffer.Len() < 1)
+        return false;
     HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, buffer.Data(), static_cast<DWORD>(buffer.Len()), &written,
-                              nullptr);
+    const BOOL ok =
+        WriteFile(file, buffer.Data(), static_cast<DWORD>(buffer.Len()), &written, nullptr);
     CloseHandle(file);
     return ok && written == static_cast<DWORD>(buffer.Len());
 }
@@ -90,7 +93,8 @@ int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* bas
     bat.Clear();
     if (passPhrase != nullptr) {
         uint8_t salt[kSaltSize];
-        if (RAND_bytes(salt, kSaltSize) != 1) return kEncryptionFailed;
+        if (RAND_bytes(salt, kSaltSize) != 1)
+            return kEncryptionFailed;
         return ComposeProtectedTexts(secret, passPhrase, salt, baseName, dat, bat);
     }
     Kelvane::Base64EncodeBuff(dat, secret);
@@ -99,9 +103,8 @@ int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* bas
     return kSecretFilesOk;
 }
 
-int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer,
-                              AutoBuff& secret, const char* seed, const char* passPhrase,
-                              const char* baseName) {
+int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer, AutoBuff& secret,
+                              const char* seed, const char* passPhrase, const char* baseName) {
     if (!Kelvane::DeriveSecret(own, peer, secret, seed)) {
         ErrLine("Derivation error");
         return kDerivationFailed;

@@ -50,8 +50,7 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
 // The whole phase after an exchange: derives the secret from own and peer with seed into
 // secret, composes both texts and writes NAME.dat then NAME.bat, reporting each step on the
 // console. Returns the phase's exit code; NAME.bat is not attempted when NAME.dat failed.
-int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer,
-                              AutoBuff& secret, const char* seed, const char* passPhrase,
-                              const char* baseName);
+int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer, AutoBuff& secret,
+                              const char* seed, const char* passPhrase, const char* baseName);
 
 #endif  // TOLVANEER_APP_SECRET_FILES_H_

@@ -25,25 +25,30 @@ std::string Base64Decode(const std::string& text) {
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
                                   reinterpret_cast<const unsigned char*>(text.data()),
                                   static_cast<int>(text.size()));
-    if (n < 0) return "";
+    if (n < 0)
+        return "";
     size_t pad = 0;
-    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    while (pad < text.size() && text[text.size() - 1 - pad] == '=')
+        ++pad;
     out.resize(static_cast<size_t>(n) - pad);
     return out;
 }
 
-std::string Text(const AutoBuff& b) { return std::string(b.CStr(), static_cast<size_t>(b.Len())); }
+std::string Text(const AutoBuff& b) {
+    return std::string(b.CStr(), static_cast<size_t>(b.Len()));
+}
 
 // A fresh folder, made the current directory for the test and removed afterwards.
 class SecretFilesTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tolvaneer-files-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        for (int i = 0; i < 32; ++i) secretBytes_[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (int i = 0; i < 32; ++i)
+            secretBytes_[i] = static_cast<uint8_t>(i * 7 + 1);
         ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
     }
     void TearDown() override {
@@ -74,8 +79,7 @@ TEST_F(SecretFilesTest, PlainTextsHoldTheSecretInBase64) {
 TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
     const uint8_t salt[kSaltSize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     const char* pass = "correct horse";
-    ASSERT_EQ(ComposeProtectedTexts(secret_, pass, salt, "Tolvaneer", dat_, bat_),
-              kSecretFilesOk);
+    ASSERT_EQ(ComposeProtectedTexts(secret_, pass, salt, "Tolvaneer", dat_, bat_), kSecretFilesOk);
 
     const std::string dat = Text(dat_);
     ASSERT_EQ(dat.size(), 88u);
@@ -95,8 +99,8 @@ TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
     EXPECT_EQ(bat.size(), 170u);
 
     // The secret buffer no longer holds the secret.
-    EXPECT_EQ(std::string(secret_.CStr()).find(
-                  std::string(reinterpret_cast<const char*>(secretBytes_), 32)),
+    EXPECT_EQ(std::string(secret_.CStr())
+                  .find(std::string(reinterpret_cast<const char*>(secretBytes_), 32)),
               std::string::npos);
 
     // The second line of the .bat, run by the real tool, recovers the secret.

@@ -14,12 +14,15 @@ int ParseWords(ServerArgs& args, std::vector<std::string> words) {
     storage = std::move(words);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("Tolvaneer"));
-    for (std::string& w : storage) argv.push_back(&w[0]);
+    for (std::string& w : storage)
+        argv.push_back(&w[0]);
     argv.push_back(nullptr);
     return args.Parse(argv.data());
 }
 
-const char* Text(const char* p) { return p != nullptr ? p : "(null)"; }
+const char* Text(const char* p) {
+    return p != nullptr ? p : "(null)";
+}
 
 TEST(ServerArgsTest, NoArgumentsLeavesEverythingUnset) {
     ServerArgs args;
@@ -40,29 +43,30 @@ TEST(ServerArgsTest, RefusedArgumentsReportTheirIndex) {
         int refused;
     };
     const Case cases[] = {
-        {{"-DH", "-EC"}, 2},                    // a second method option
-        {{"-X448", "-X448"}, 2},                // the same method twice
-        {{"-EC=secp384r1", "-DH"}, 2},          // method after EC with a curve
-        {{"-Seed"}, 1},                         // seed needs a value
-        {{"-Seed="}, 1},                        // an empty value counts as none
-        {{"-Seed=a", "-Seed=b"}, 2},            // seed given twice
-        {{"-Pass", "-Pass=x"}, 2},              // a second -Pass, with a value
-        {{"-Pass=x", "-Pass"}, 2},              // a second -Pass, without one
-        {{"-h", "-h"}, 2},                      // help twice
+        {{"-DH", "-EC"}, 2},                      // a second method option
+        {{"-X448", "-X448"}, 2},                  // the same method twice
+        {{"-EC=secp384r1", "-DH"}, 2},            // method after EC with a curve
+        {{"-Seed"}, 1},                           // seed needs a value
+        {{"-Seed="}, 1},                          // an empty value counts as none
+        {{"-Seed=a", "-Seed=b"}, 2},              // seed given twice
+        {{"-Pass", "-Pass=x"}, 2},                // a second -Pass, with a value
+        {{"-Pass=x", "-Pass"}, 2},                // a second -Pass, without one
+        {{"-h", "-h"}, 2},                        // help twice
         {{"-LisPort=7000", "-LisPort=8000"}, 2},  // port text given twice
-        {{"-TimeOut=3", "-TimeOut=4"}, 2},      // time limit given twice
+        {{"-TimeOut=3", "-TimeOut=4"}, 2},        // time limit given twice
         {{"-ClientIP=1.2.3.4", "-ClientIP=5.6.7.8"}, 2},
-        {{""}, 1},                              // empty argument
-        {{"=6600"}, 1},                         // starts with "="
-        {{"-Li"}, 1},                           // a prefix of an option
-        {{"-LisPorts=1"}, 1},                   // a longer name
-        {{"-lisport=1"}, 1},                    // another case
-        {{"LisPort=1"}, 1},                     // no dash
-        {{"-X25519", "-bogus"}, 2},             // unknown after a good one
+        {{""}, 1},                   // empty argument
+        {{"=6600"}, 1},              // starts with "="
+        {{"-Li"}, 1},                // a prefix of an option
+        {{"-LisPorts=1"}, 1},        // a longer name
+        {{"-lisport=1"}, 1},         // another case
+        {{"LisPort=1"}, 1},          // no dash
+        {{"-X25519", "-bogus"}, 2},  // unknown after a good one
     };
     for (const Case& c : cases) {
         std::string trace;
-        for (const std::string& w : c.words) trace += "[" + w + "] ";
+        for (const std::string& w : c.words)
+            trace += "[" + w + "] ";
         SCOPED_TRACE(trace);
         ServerArgs args;
         EXPECT_EQ(ParseWords(args, c.words), c.refused);
@@ -99,14 +103,11 @@ TEST(ServerArgsTest, IsBlankCountsOnlyVisibleAscii) {
         bool blank;
     };
     const Case cases[] = {
-        {nullptr, true},
-        {"", true},
-        {" \t\r\n", true},
-        {"\xC3\xA9\xE2\x82\xAC", true},  // bytes above 127 are not visible ASCII
-        {"\x7F", true},                  // DEL is a control character
-        {"  a  ", false},
-        {"!", false},   // 0x21, the first visible character
-        {"~", false},   // 0x7E, the last one
+        {nullptr, true},   {"", true},
+        {" \t\r\n", true}, {"\xC3\xA9\xE2\x82\xAC", true},  // bytes above 127 are not visible ASCII
+        {"\x7F", true},                                     // DEL is a control character
+        {"  a  ", false},  {"!", false},                    // 0x21, the first visible character
+        {"~", false},                                       // 0x7E, the last one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Text(c.text));
@@ -120,8 +121,14 @@ TEST(ServerArgsTest, TextToIntReadsLikeAtoiAndSaturates) {
         int32_t value;
     };
     const Case cases[] = {
-        {"6600", 6600},     {"  42", 42},      {"12abc", 12},   {"-5", -5},
-        {"+7", 7},          {"abc", 0},        {"", 0},         {"- 5", 0},
+        {"6600", 6600},
+        {"  42", 42},
+        {"12abc", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
         {"65536", 65536},
         {"4294973896", INT_MAX},  // would wrap to 6600 in a 32-bit conversion
         {"-99999999999", INT_MIN},

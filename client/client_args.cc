@@ -50,8 +50,8 @@ bool IsSafeBaseName(const char* name) {
     for (const char* p = name; *p != '\0'; ++p) {
         const char c = *p;
         const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
-                          c == '/' || c == '\\' || c == ':';
+                          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '/' ||
+                          c == '\\' || c == ':';
         if (!safe)
             return false;
     }

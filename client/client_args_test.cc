@@ -111,17 +111,14 @@ TEST(ClientArgsTest, BaseNameMustBeSafeInTheBatLine) {
         bool safe;
     };
     const Case cases[] = {
-        {"Tolvaneer", true},
-        {"keys/peer-1.v2", true},
-        {"C:\\keys\\peer_1", true},
-        {"two words", false},      // splits the command line
-        {"a;rm -rf x", false},     // a second command
-        {"a&b", false},            // a second command in a batch file
-        {"x\"y", false},           // breaks quoting
-        {"-in", false},            // read as an openssl option
-        {"$(id)", false},          // shell substitution
-        {"", false},
-        {nullptr, false},
+        {"Tolvaneer", true},   {"keys/peer-1.v2", true}, {"C:\\keys\\peer_1", true},
+        {"two words", false},   // splits the command line
+        {"a;rm -rf x", false},  // a second command
+        {"a&b", false},         // a second command in a batch file
+        {"x\"y", false},        // breaks quoting
+        {"-in", false},         // read as an openssl option
+        {"$(id)", false},       // shell substitution
+        {"", false},           {nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");

@@ -58,9 +58,11 @@ void* SignalThread(void*) {
     const sigset_t set = ConsoleSignals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        if (sigwait(&set, &sig) != 0)
+            continue;
         std::lock_guard<std::recursive_mutex> delivery(gDeliveryMutex);
-        if (gExiting) continue;  // the process is ending with its own exit code
+        if (gExiting)
+            continue;  // the process is ending with its own exit code
         std::vector<PHANDLER_ROUTINE> handlers;
         {
             std::lock_guard<std::mutex> lock(gMutex);
@@ -74,7 +76,8 @@ void* SignalThread(void*) {
             }
         }
         // With no handler taking the event, end the process as the signal itself would have.
-        if (!handled) _exit(128 + sig);
+        if (!handled)
+            _exit(128 + sig);
     }
     return nullptr;
 }
@@ -82,11 +85,13 @@ void* SignalThread(void*) {
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    if (handler == nullptr) return FALSE;
+    if (handler == nullptr)
+        return FALSE;
     std::lock_guard<std::mutex> lock(gMutex);
     if (!add) {
         auto it = std::find(gHandlers.rbegin(), gHandlers.rend(), handler);
-        if (it == gHandlers.rend()) return FALSE;
+        if (it == gHandlers.rend())
+            return FALSE;
         gHandlers.erase(std::next(it).base());
         return TRUE;
     }
@@ -94,8 +99,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
         // Block first, so that from now on only the layer's thread (which inherits the mask
         // and waits for exactly these signals) receives them.
         const sigset_t set = ConsoleSignals();
-        if (std::atexit(StopDeliveryAtExit) != 0) return FALSE;
-        if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return FALSE;
+        if (std::atexit(StopDeliveryAtExit) != 0)
+            return FALSE;
+        if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+            return FALSE;
         pthread_t thread;
         if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0) {
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

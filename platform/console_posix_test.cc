@@ -18,7 +18,8 @@ namespace {
 // Runs body in a forked child; returns the child's wait status.
 int RunInChild(const std::function<int()>& body) {
     const pid_t pid = fork();
-    if (pid == 0) _exit(body());
+    if (pid == 0)
+        _exit(body());
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
@@ -33,7 +34,9 @@ BOOL WINAPI CountingHandler(DWORD type) {
     return TRUE;
 }
 
-BOOL WINAPI DecliningHandler(DWORD) { return FALSE; }
+BOOL WINAPI DecliningHandler(DWORD) {
+    return FALSE;
+}
 
 bool WaitForEvents(int count) {
     for (int i = 0; i < 500 && gEvents < count; ++i) {
@@ -65,9 +68,11 @@ TEST(ConsolePosixTest, EachSignalBecomesItsEvent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sig);
         const int status = RunInChild([&c] {
-            if (!SetConsoleCtrlHandler(CountingHandler, TRUE)) return 10;
+            if (!SetConsoleCtrlHandler(CountingHandler, TRUE))
+                return 10;
             kill(getpid(), c.sig);
-            if (!WaitForEvents(1)) return 11;
+            if (!WaitForEvents(1))
+                return 11;
             return gLastEvent == c.event ? 0 : 12;
         });
         ASSERT_TRUE(WIFEXITED(status));
@@ -77,9 +82,11 @@ TEST(ConsolePosixTest, EachSignalBecomesItsEvent) {
 
 TEST(ConsolePosixTest, AWaitUnderWayIsNotCutShort) {
     const int status = RunInChild([] {
-        if (!SetConsoleCtrlHandler(CountingHandler, TRUE)) return 10;
+        if (!SetConsoleCtrlHandler(CountingHandler, TRUE))
+            return 10;
         int fds[2];
-        if (pipe(fds) != 0) return 11;
+        if (pipe(fds) != 0)
+            return 11;
         std::thread([] {
             // Two events, the second once the first was taken: signals of one kind that are
             // pending together would merge into one.
@@ -90,7 +97,8 @@ TEST(ConsolePosixTest, AWaitUnderWayIsNotCutShort) {
         }).detach();
         pollfd p{fds[0], POLLIN, 0};
         const int n = poll(&p, 1, 1500);  // nothing ever arrives: must time out, not fail
-        if (n != 0) return 12;
+        if (n != 0)
+            return 12;
         return WaitForEvents(2) ? 0 : 13;  // both events reached the handler
     });
     ASSERT_TRUE(WIFEXITED(status));
@@ -119,10 +127,14 @@ TEST(ConsolePosixTest, NewestHandlerFirstAndUnhandledEventsEndTheProcess) {
 
 TEST(ConsolePosixTest, NullOrUnknownHandlersAreRefused) {
     const int status = RunInChild([] {
-        if (SetConsoleCtrlHandler(nullptr, TRUE)) return 10;
-        if (SetConsoleCtrlHandler(CountingHandler, FALSE)) return 11;
-        if (!SetConsoleCtrlHandler(CountingHandler, TRUE)) return 12;
-        if (!SetConsoleCtrlHandler(CountingHandler, FALSE)) return 13;
+        if (SetConsoleCtrlHandler(nullptr, TRUE))
+            return 10;
+        if (SetConsoleCtrlHandler(CountingHandler, FALSE))
+            return 11;
+        if (!SetConsoleCtrlHandler(CountingHandler, TRUE))
+            return 12;
+        if (!SetConsoleCtrlHandler(CountingHandler, FALSE))
+            return 13;
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(status));

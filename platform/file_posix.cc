@@ -10,9 +10,15 @@
 
 namespace {
 
-HANDLE ToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
-int ToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
-bool IsValid(HANDLE h) { return h != INVALID_HANDLE_VALUE && ToFd(h) >= 0; }
+HANDLE ToHandle(int fd) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+int ToFd(HANDLE h) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(h));
+}
+bool IsValid(HANDLE h) {
+    return h != INVALID_HANDLE_VALUE && ToFd(h) >= 0;
+}
 
 }  // namespace
 
@@ -23,10 +29,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* /*secur
         return INVALID_HANDLE_VALUE;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_SYNC;
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH)
+        flags |= O_SYNC;
     // Not truncated at open: an exclusive holder of the file must keep its content.
     const int fd = open(fileName, flags, S_IRUSR | S_IWUSR);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
     if (shareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         errno = EBUSY;
@@ -49,24 +57,30 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* /*secur
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* /*overlapped*/) {
-    if (written != nullptr) *written = 0;
-    if (!IsValid(file) || (buffer == nullptr && count > 0)) return FALSE;
+    if (written != nullptr)
+        *written = 0;
+    if (!IsValid(file) || (buffer == nullptr && count > 0))
+        return FALSE;
     const char* bytes = static_cast<const char*>(buffer);
     DWORD total = 0;
     while (total < count) {
         const ssize_t n = write(ToFd(file), bytes + total, count - total);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
-            if (written != nullptr) *written = total;
+            if (written != nullptr)
+                *written = total;
             return FALSE;
         }
         total += static_cast<DWORD>(n);
     }
-    if (written != nullptr) *written = total;
+    if (written != nullptr)
+        *written = total;
     return TRUE;
 }
 
 BOOL CloseHandle(HANDLE object) {
-    if (!IsValid(object)) return FALSE;
+    if (!IsValid(object))
+        return FALSE;
     return close(ToFd(object)) == 0 ? TRUE : FALSE;
 }

@@ -12,7 +12,7 @@
 namespace {
 
 class FilePosixTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tolvaneer-file-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -52,9 +52,7 @@ TEST_F(FilePosixTest, CreatesOwnerOnlyFileAndWritesEverything) {
 
 TEST_F(FilePosixTest, TruncatesAnExistingFileAndNarrowsItsMode) {
     const std::string path = Path("b.dat");
-    {
-        std::ofstream(path) << "old content that is longer";
-    }
+    { std::ofstream(path) << "old content that is longer"; }
     chmod(path.c_str(), 0666);
     HANDLE h = Create(path);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -83,9 +81,7 @@ TEST_F(FilePosixTest, ShareModeZeroKeepsOtherOpenersOut) {
 
 TEST_F(FilePosixTest, ReadOnlyFileIsRefusedAndKeptEvenForRoot) {
     const std::string path = Path("ro.dat");
-    {
-        std::ofstream(path) << "keep";
-    }
+    { std::ofstream(path) << "keep"; }
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     EXPECT_EQ(Create(path), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Read(path), "keep");

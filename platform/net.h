@@ -61,7 +61,9 @@ struct WSADATA {
     char* lpVendorInfo;
 };
 
-constexpr WORD MAKEWORD(BYTE low, BYTE high) { return static_cast<WORD>(low | (high << 8)); }
+constexpr WORD MAKEWORD(BYTE low, BYTE high) {
+    return static_cast<WORD>(low | (high << 8));
+}
 
 int WSAStartup(WORD versionRequested, WSADATA* data);
 int WSACleanup();

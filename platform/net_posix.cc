@@ -40,7 +40,8 @@ constexpr WORD kHighestVersion = MAKEWORD(2, 2);
 int WSAStartup(WORD versionRequested, WSADATA* data) {
     const BYTE major = static_cast<BYTE>(versionRequested & 0xFF);
     const BYTE minor = static_cast<BYTE>(versionRequested >> 8);
-    if (major == 0) return WSAVERNOTSUPPORTED;
+    if (major == 0)
+        return WSAVERNOTSUPPORTED;
     const bool belowHighest = major < 2 || (major == 2 && minor < 2);
     if (data != nullptr) {
         std::memset(data, 0, sizeof(*data));
@@ -89,7 +90,8 @@ int closesocket(SOCKET s) {
 // not readable once no byte is left to read: it reports POLLHUP (and POLLERR for a reset)
 // instead of POLLRDNORM. Linux would report it readable.
 int WSAPoll(WSAPOLLFD* fds, unsigned long count, int timeoutMs) {
-    for (unsigned long i = 0; i < count; ++i) fds[i].events |= POLLRDHUP;
+    for (unsigned long i = 0; i < count; ++i)
+        fds[i].events |= POLLRDHUP;
     const int result = poll(fds, static_cast<nfds_t>(count), timeoutMs);
     for (unsigned long i = 0; i < count; ++i) {
         WSAPOLLFD& p = fds[i];
@@ -97,8 +99,8 @@ int WSAPoll(WSAPOLLFD* fds, unsigned long count, int timeoutMs) {
         const bool hungUp = (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
         int pending = 0;
         if (hungUp && ioctl(p.fd, FIONREAD, &pending) == 0 && pending == 0) {
-            p.revents = static_cast<short>((p.revents & ~(POLLIN | POLLRDNORM | POLLRDHUP)) |
-                                           POLLHUP);
+            p.revents =
+                static_cast<short>((p.revents & ~(POLLIN | POLLRDNORM | POLLRDHUP)) | POLLHUP);
         } else {
             p.revents &= ~POLLRDHUP;
         }

@@ -12,8 +12,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <winsock2.h>  // before <windows.h>, which would otherwise pull in the old winsock.h
 #include <windows.h>
+#include <winsock2.h>  // before <windows.h>, which would otherwise pull in the old winsock.h
 #else
 #include <cstdint>
 

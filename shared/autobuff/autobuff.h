@@ -22,7 +22,7 @@
 #include <cstdint>
 
 class AutoBuff {
-public:
+  public:
     AutoBuff() = default;
     virtual ~AutoBuff();
 
@@ -70,7 +70,7 @@ public:
 
     static constexpr int32_t kLimit = 65535;
 
-private:
+  private:
     int32_t limit_ = kLimit;
     int32_t capacity_ = 0;
     int32_t len_ = 0;

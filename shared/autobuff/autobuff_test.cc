@@ -181,11 +181,8 @@ TEST(AutoBuffTest, SetLenIgnoresOutOfRangeValues) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"above capacity", true, 9, 3},
-        {"negative", true, -1, 3},
-        {"no block", false, 0, 0},
-        {"whole capacity", true, 8, 8},
-        {"zero", true, 0, 0},
+        {"above capacity", true, 9, 3}, {"negative", true, -1, 3}, {"no block", false, 0, 0},
+        {"whole capacity", true, 8, 8}, {"zero", true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
