@@ -84,6 +84,25 @@ void PrintUsageText(const char* program, const UsageLine* lines, int32_t count) 
     OutLine("");
 }
 
+int RefuseWithUsage(const char* message, void (*printUsage)(), int code) {
+    ErrLine(message);
+    printUsage();
+    return code;
+}
+
+int ParseVerdict(char** argv, int refused, bool showHelp, void (*printUsage)()) {
+    if (refused != 0) {
+        return RefuseWithUsage(
+            (std::string("Unknown or conflicting argument ") + argv[refused]).c_str(), printUsage,
+            2);
+    }
+    if (showHelp) {
+        printUsage();
+        return 0;
+    }
+    return kGoOn;
+}
+
 int32_t TimeOutSetting(const char** text) {
     if (*text == nullptr)
         *text = "7";

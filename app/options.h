@@ -43,6 +43,17 @@ struct UsageLine {
 // description from column 26, padded with blanks to 68 characters, then an empty line.
 void PrintUsageText(const char* program, const UsageLine* lines, int32_t count);
 
+// A phase's result when the run goes on; any other value is the run's exit code.
+constexpr int kGoOn = -1;
+
+// Ends a settings step: message on standard error, then the usage text; returns code.
+int RefuseWithUsage(const char* message, void (*printUsage)(), int code);
+
+// The first settings step of both programs, after Parse returned `refused`: a refused
+// argument ends with "Unknown or conflicting argument " and the argument, then the usage
+// (2); help shows the usage (0). Otherwise kGoOn.
+int ParseVerdict(char** argv, int refused, bool showHelp, void (*printUsage)());
+
 // The time limit from its text (null: "7", which *text then points to), converted as atoi
 // does; a value outside 1 to 60 gives 7.
 int32_t TimeOutSetting(const char** text);

@@ -18,35 +18,19 @@
 
 namespace {
 
-constexpr int kGoOn = -1;  // a phase's result when the run continues
-
 // Settings: parse, help, time limit, port, client filter, passphrase, default method.
 int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
     ServerArgs& args = serverArgs;
-    const int refused = args.Parse(argv);
-    if (refused != 0) {
-        ErrLine((std::string("Unknown or conflicting argument ") + argv[refused]).c_str());
-        PrintUsage();
-        return 2;
-    }
-    if (args.showHelp) {
-        PrintUsage();
-        return 0;
-    }
+    const int refused = args.Parse(argv);  // before showHelp is read
+    int code = ParseVerdict(argv, refused, args.showHelp, PrintUsage);
+    if (code != kGoOn)
+        return code;
 
     args.timeOut = TimeOutSetting(&args.timeOutText);
-
-    if (!PortSetting(&args.lisPortText, &args.port)) {
-        ErrLine("Invalid port number");
-        PrintUsage();
-        return 3;
-    }
-
-    if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP)) {
-        ErrLine("Invalid Client IP adress");
-        PrintUsage();
-        return 4;
-    }
+    if (!PortSetting(&args.lisPortText, &args.port))
+        return RefuseWithUsage("Invalid port number", PrintUsage, 3);
+    if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP))
+        return RefuseWithUsage("Invalid Client IP adress", PrintUsage, 4);
 
     if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
         return 5;

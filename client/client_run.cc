@@ -19,36 +19,22 @@
 
 namespace {
 
-constexpr int kGoOn = -1;  // a phase's result when the run continues
-
 // Settings: parse, help, time limit, port, defaults, passphrase, method.
 int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMethod* method) {
-    const int refused = args.Parse(argv);
-    if (refused != 0) {
-        ErrLine((std::string("Unknown or conflicting argument ") + argv[refused]).c_str());
-        PrintClientUsage();
-        return 2;
-    }
-    if (args.showHelp) {
-        PrintClientUsage();
-        return 0;
-    }
+    const int refused = args.Parse(argv);  // before showHelp is read
+    int code = ParseVerdict(argv, refused, args.showHelp, PrintClientUsage);
+    if (code != kGoOn)
+        return code;
 
     args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.portText, &args.port)) {
-        ErrLine("Invalid port number");
-        PrintClientUsage();
-        return 3;
-    }
+    if (!PortSetting(&args.portText, &args.port))
+        return RefuseWithUsage("Invalid port number", PrintClientUsage, 3);
     if (args.host == nullptr)
         args.host = "127.0.0.1";
     if (args.outName == nullptr)
         args.outName = "Tolvaneer";
-    if (!IsSafeBaseName(args.outName)) {
-        ErrLine("Invalid output name");
-        PrintClientUsage();
-        return kBadOutName;
-    }
+    if (!IsSafeBaseName(args.outName))
+        return RefuseWithUsage("Invalid output name", PrintClientUsage, kBadOutName);
 
     if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
         return 5;
