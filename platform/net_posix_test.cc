@@ -170,47 +170,46 @@ TEST(NetSockets, SendToResetPeerFailsWithoutEndingTheProcess) {
     EXPECT_EQ(WSACleanup(), 0);
 }
 
-TEST(NetSockets, ShutdownOfListeningSocketWakesABlockedAccept) {
-    uint16_t port = 0;
-    SOCKET listener = ListenOnLoopback(&port);
-    ASSERT_NE(listener, INVALID_SOCKET);
+// Another thread ends an accept that waits on the listening socket: with shutdown alone (what
+// Linux itself needs), and, as on Windows, with closesocket alone.
+TEST(NetSockets, BlockedAcceptIsEndedFromAnotherThread) {
+    struct Case {
+        const char* what;
+        bool byShutdown;  // otherwise by closesocket
+    };
+    const Case cases[] = {
+        {"shutdown alone", true},
+        {"closesocket alone", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint16_t port = 0;
+        SOCKET listener = ListenOnLoopback(&port);
+        ASSERT_NE(listener, INVALID_SOCKET);
 
-    // The waiter's state is shared, so that a waiter that is never woken can be left behind.
-    auto accepted = std::make_shared<std::promise<SOCKET>>();
-    std::future<SOCKET> result = accepted->get_future();
-    std::thread waiter(
-        [accepted, listener] { accepted->set_value(accept(listener, nullptr, nullptr)); });
+        // The waiter's state is shared, so that a waiter never woken can be left behind.
+        auto accepted = std::make_shared<std::promise<SOCKET>>();
+        std::future<SOCKET> result = accepted->get_future();
+        std::thread waiter(
+            [accepted, listener] { accepted->set_value(accept(listener, nullptr, nullptr)); });
 
-    // Give the waiter time to block in accept; if it has not yet, accept fails at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(shutdown(listener, SD_BOTH), 0);
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        waiter.detach();
-        FAIL() << "shutdown did not end the blocked accept";
+        // Give the waiter time to block in accept; if it has not yet, accept fails at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.byShutdown) {
+            EXPECT_EQ(shutdown(listener, SD_BOTH), 0);
+        } else {
+            EXPECT_EQ(closesocket(listener), 0);
+        }
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            waiter.detach();
+            FAIL() << "the blocked accept was not ended";
+        }
+        waiter.join();
+        EXPECT_EQ(result.get(), INVALID_SOCKET);
+        if (c.byShutdown) {
+            EXPECT_EQ(closesocket(listener), 0);
+        }
     }
-    waiter.join();
-    EXPECT_EQ(result.get(), INVALID_SOCKET);
-    EXPECT_EQ(closesocket(listener), 0);
-}
-
-TEST(NetSockets, CloseAloneEndsABlockedAcceptAsOnWindows) {
-    uint16_t port = 0;
-    SOCKET listener = ListenOnLoopback(&port);
-    ASSERT_NE(listener, INVALID_SOCKET);
-
-    auto accepted = std::make_shared<std::promise<SOCKET>>();
-    std::future<SOCKET> result = accepted->get_future();
-    std::thread waiter(
-        [accepted, listener] { accepted->set_value(accept(listener, nullptr, nullptr)); });
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(closesocket(listener), 0);
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        waiter.detach();
-        FAIL() << "closesocket did not end the blocked accept";
-    }
-    waiter.join();
-    EXPECT_EQ(result.get(), INVALID_SOCKET);
 }
 
 TEST(NetSockets, PollReportsAnEndedConnectionAsHungUpNotReadable) {
