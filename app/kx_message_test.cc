@@ -11,38 +11,22 @@
 #include <thread>
 #include <vector>
 
+#include "kelvane-11/test_util.h"
 #include "porvick/ipaddr.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
+using Kelvane::testing_util::Der;
+using Kelvane::testing_util::GenerateById;
+using Kelvane::testing_util::GenerateEc;
+using Kelvane::testing_util::Hex;
 
 Bytes Header(const char* tagAndCode, uint16_t length) {
     Bytes h(tagAndCode, tagAndCode + 4);
     h.push_back(static_cast<uint8_t>(length >> 8));
     h.push_back(static_cast<uint8_t>(length & 0xFF));
     return h;
-}
-
-bool GenerateKey(int type, Kelvane::PKey& key) {
-    Kelvane::PKeyCtx ctx;
-    return ctx.NewById(type) && ctx.KeyGenInit() && ctx.KeyGen(key);
-}
-
-Bytes Der(const Kelvane::PKey& key) {
-    AutoBuff der;
-    key.ToDer(der);
-    return Bytes(der.Data(), der.Data() + der.Len());
 }
 
 TEST(KxMessageTest, HeaderChecksInOrder) {
@@ -74,24 +58,21 @@ TEST(KxMessageTest, HeaderChecksInOrder) {
 
 TEST(KxMessageTest, BuildsTheAnswerByteForByte) {
     Kelvane::PKey x25519;
-    ASSERT_TRUE(GenerateKey(EVP_PKEY_X25519, x25519));
+    ASSERT_TRUE(GenerateById(EVP_PKEY_X25519, x25519));
     AutoBuff der;
     AutoBuff msg;
     ASSERT_TRUE(msg.Assign("left over", 9));
     ASSERT_EQ(BuildKxMessage(x25519, KxMethod::kX25519, der, msg), KxBuildStatus::kOk);
     ASSERT_EQ(msg.Len(), 50);
-    EXPECT_EQ(Hex(msg.Data(), 18), "4B585832002C302A300506032B656E032100");
+    EXPECT_EQ(Hex(msg.Data(), 18), "4b585832002c302a300506032b656e032100");
     EXPECT_EQ(msg.Data()[50], 0);
 
     Kelvane::PKey ec;
-    Kelvane::PKeyCtx ctx;
-    ASSERT_TRUE(ctx.NewById(EVP_PKEY_EC) && ctx.ParamGenInit() &&
-                ctx.SetEcCurve(NID_X9_62_prime256v1) && ctx.ParamGen(ec) && ctx.KeyGenInit() &&
-                ctx.KeyGen(ec));
+    ASSERT_TRUE(GenerateEc("prime256v1", ec));
     ASSERT_EQ(BuildKxMessage(ec, KxMethod::kEC, der, msg), KxBuildStatus::kOk);
     ASSERT_EQ(msg.Len(), 97);
     EXPECT_EQ(Hex(msg.Data(), 33),
-              "4B584543005B3059301306072A8648CE3D020106082A8648CE3D03010703420004");
+              "4b584543005b3059301306072a8648ce3d020106082a8648ce3d03010703420004");
 }
 
 TEST(KxMessageTest, EmptyKeyCannotBeSent) {
@@ -151,8 +132,8 @@ class ReceiveFixture : public testing::Test {
 TEST_F(ReceiveFixture, ChecksEveryStepOfAMessage) {
     Kelvane::PKey x25519;
     Kelvane::PKey x448;
-    ASSERT_TRUE(GenerateKey(EVP_PKEY_X25519, x25519));
-    ASSERT_TRUE(GenerateKey(EVP_PKEY_X448, x448));
+    ASSERT_TRUE(GenerateById(EVP_PKEY_X25519, x25519));
+    ASSERT_TRUE(GenerateById(EVP_PKEY_X448, x448));
     const Bytes der = Der(x25519);
     ASSERT_EQ(der.size(), 44u);
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "kelvane-11/test_util.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -151,8 +153,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     Kelvane::PKey own;
     Kelvane::PKey peer;
     for (Kelvane::PKey* key : {&own, &peer}) {
-        Kelvane::PKeyCtx ctx;
-        ASSERT_TRUE(ctx.NewById(EVP_PKEY_X25519) && ctx.KeyGenInit() && ctx.KeyGen(*key));
+        ASSERT_TRUE(Kelvane::testing_util::GenerateById(EVP_PKEY_X25519, *key));
     }
 
     testing::internal::CaptureStdout();
@@ -182,8 +183,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
 
     // Keys that do not agree: derivation error on standard error, nothing written.
     Kelvane::PKey x448;
-    Kelvane::PKeyCtx ctx;
-    ASSERT_TRUE(ctx.NewById(EVP_PKEY_X448) && ctx.KeyGenInit() && ctx.KeyGen(x448));
+    ASSERT_TRUE(Kelvane::testing_util::GenerateById(EVP_PKEY_X448, x448));
     testing::internal::CaptureStderr();
     EXPECT_EQ(DeriveAndWriteSecretFiles(own, x448, secret_, nullptr, nullptr, "fourth"),
               kDerivationFailed);
