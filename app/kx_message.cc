@@ -95,12 +95,13 @@ KxBuildStatus BuildKxMessage(const Kelvane::PKey& own, KxMethod method, AutoBuff
     if (!msg.Reserve(kKxHeaderSize + derLen + 1, true))
         return KxBuildStatus::kNoRoom;
 
-    // Room is reserved, so the steps below cannot fail.
-    msg.Assign("KX", 2);
-    msg.Append(KxMethodCode(method), 2);
+    // Room is reserved, so the steps below are not expected to fail.
+    if (!msg.Assign("KX", 2) || !msg.Append(KxMethodCode(method), 2))
+        return KxBuildStatus::kNoRoom;
     msg.Data()[4] = static_cast<uint8_t>(derLen >> 8);
     msg.Data()[5] = static_cast<uint8_t>(derLen & 0xFF);
     msg.SetLen(kKxHeaderSize);
-    msg.Append(der.Data(), derLen);
+    if (!msg.Append(der.Data(), derLen))
+        return KxBuildStatus::kNoRoom;
     return KxBuildStatus::kOk;
 }

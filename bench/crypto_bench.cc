@@ -119,8 +119,9 @@ void BM_ComposeSecretTexts(benchmark::State& state) {
     AutoBuff dat;
     AutoBuff bat;
     for (auto _ : state) {
-        secret.Assign(bytes, 32);  // the passphrase path reuses the buffer for the envelope
-        if (ComposeSecretTexts(secret, withPass ? "bench-passphrase" : nullptr, "Tolvaneer", dat,
+        // The passphrase path reuses the buffer for the envelope.
+        if (!secret.Assign(bytes, 32) ||
+            ComposeSecretTexts(secret, withPass ? "bench-passphrase" : nullptr, "Tolvaneer", dat,
                                bat) != kSecretFilesOk) {
             state.SkipWithError("composition failed");
             break;

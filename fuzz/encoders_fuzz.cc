@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The AutoBuff wrappers: the text and a NUL, or a failure with an empty output.
     AutoBuff input;
     AutoBuff text;
-    text.Assign("old", 3);
+    if (!text.Assign("old", 3))
+        return 0;
     if (n > 0 && !input.Assign(in, n))
         return 0;
     const int32_t result = Kelvane::Base64EncodeBuff(text, input);
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             text.Data()[result] != 0) {
             Fail("Base64EncodeBuff differs");
         }
-    } else if (text.Len() != 0 || (n > 0 && Kelvane::Base64Size(n + 1) <= AutoBuff::kLimit)) {
+    } else if (text.Len() != 0 || (n > 0 && Kelvane::Base64Size(n) + 1 <= AutoBuff::kLimit)) {
         Fail("Base64EncodeBuff failed or kept old content");
     }
 

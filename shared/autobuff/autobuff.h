@@ -12,7 +12,10 @@
 //   - Growth is exact: the block becomes precisely the size an operation needs, with no
 //     headroom, and is never zero-filled.
 //   - Nothing throws: storage comes from the non-throwing array allocation, and exhausted
-//     memory or a size above the limit shows as a false result.
+//     memory or a size above the limit shows as a false result, which the caller must check
+//     (the fallible operations are [[nodiscard]]).
+//   - A growth copies the content into a new block and releases the old one as it is: a
+//     buffer that holds a secret is reserved at its final size before the secret goes in.
 //
 // Ownership: the block belongs to the buffer alone; AutoBuff is neither copied nor assigned.
 // Threads: one buffer must not be used by two threads at once.
@@ -32,19 +35,19 @@ class AutoBuff {
     // Makes the block exactly `size` bytes. A size of 0 or less releases the block. With
     // `keep`, the leading min(Len(), size) bytes survive; otherwise Len() becomes 0. No
     // terminator is written. On failure (size above the limit, no memory) nothing changes.
-    bool Resize(int32_t size, bool keep);
+    [[nodiscard]] bool Resize(int32_t size, bool keep);
 
     // Resize(size, keep) when Capacity() is below size; otherwise true with no change.
-    bool Reserve(int32_t size, bool keep);
+    [[nodiscard]] bool Reserve(int32_t size, bool keep);
 
     // The content becomes a copy of the n bytes followed by a NUL. A null pointer or n < 1
     // releases the block and succeeds. On failure the buffer is left empty (Len() 0).
     // `bytes` must not point into this buffer's own block.
-    bool Assign(const void* bytes, int32_t n);
+    [[nodiscard]] bool Assign(const void* bytes, int32_t n);
 
     // Adds a copy of the n bytes after the content, followed by a NUL. A null pointer or
     // n < 1 fails. On failure nothing changes. `bytes` must not point into this buffer.
-    bool Append(const void* bytes, int32_t n);
+    [[nodiscard]] bool Append(const void* bytes, int32_t n);
 
     // Len() becomes 0 and, when there is a block, its first byte becomes 0.
     void Clear();
@@ -55,7 +58,7 @@ class AutoBuff {
 
     // Writes a NUL after the content, first growing the block by one byte when it is full.
     // On failure nothing is written.
-    bool Terminate();
+    [[nodiscard]] bool Terminate();
 
     // Releases the block: Data() null, Capacity() 0, Len() 0.
     void Free();

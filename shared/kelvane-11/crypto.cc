@@ -67,7 +67,10 @@ void CollectErrorText(AutoBuff& out) {
     for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(code, text, sizeof(text));
-        out.Append(text, static_cast<int32_t>(std::strlen(text)));
+        if (!out.Append(text, static_cast<int32_t>(std::strlen(text)))) {
+            ERR_clear_error();  // no room for more: the rest is dropped, the queue drained
+            return;
+        }
     }
 }
 
@@ -210,7 +213,10 @@ int SymCryptoCtx::EncryptBuffer(const AutoBuff& in, AutoBuff& out) {
         }
     }
     out.SetLen(total);
-    out.Terminate();
+    if (!out.Terminate()) {  // room for the NUL is reserved; never expected
+        out.Clear();
+        total = 0;
+    }
     return total >= 1 ? kEncryptOk : kEncryptFailed;
 }
 

@@ -48,7 +48,7 @@ class BuiltinCurveTable {
 
 // Empties out, then appends the one-line text of every error on the calling thread's library
 // error queue, oldest first and back to back, draining the queue. An empty queue leaves out
-// empty.
+// empty; texts that no longer fit the buffer's limit are dropped (the queue is drained still).
 void CollectErrorText(AutoBuff& out);
 
 // Owner of one library cipher context and the cipher selected for it.

@@ -60,14 +60,20 @@ int32_t Base64EncodeBuff(AutoBuff& out, const AutoBuff& in) {
     if (in.Data() == nullptr || in.Len() < 1) {
         return 0;
     }
-    int32_t needed = Base64Size(in.Len() + 1);
-    if (!out.Reserve(needed, true)) {
+    // Room for the text and its NUL from the start: a growth afterwards would release a block
+    // holding the text (the base64 of a secret, for instance) to the heap as it is.
+    const int32_t length = Base64Size(in.Len());
+    if (length < 1 || !out.Reserve(length + 1, false)) {  // at most 2147483644 + 1
         return 0;
     }
-    int32_t result =
+    const int32_t result =
         Base64Encode(reinterpret_cast<char*>(out.Data()), out.Capacity(), in.Data(), in.Len());
+    if (result != length) {
+        out.Clear();
+        return 0;
+    }
     out.SetLen(result);
-    out.Terminate();
+    out.Data()[result] = 0;  // Base64Encode wrote it already; the content ends there
     return result;
 }
 
@@ -91,11 +97,16 @@ int32_t HexEncode8(AutoBuff& out, const uint8_t* in) {
     if (in == nullptr) {
         return 0;
     }
-    // A failed growth shows in HexEncode, which then finds no room.
-    out.Reserve(17, true);
-    int32_t result = HexEncode(reinterpret_cast<char*>(out.Data()), out.Capacity(), in, 8);
+    if (!out.Reserve(17, false)) {
+        return 0;
+    }
+    const int32_t result = HexEncode(reinterpret_cast<char*>(out.Data()), out.Capacity(), in, 8);
+    if (result != 16) {
+        out.Clear();
+        return 0;
+    }
     out.SetLen(result);
-    out.Terminate();
+    out.Data()[result] = 0;
     return result;
 }
 

@@ -13,27 +13,31 @@ namespace Kelvane {
 
 // Length of the base64 text for n bytes, without terminator: 4 * ceil(n / 3); 0 for a
 // negative n and for an n whose text would not fit a signed 32-bit length.
-int32_t Base64Size(int32_t n);
+[[nodiscard]] int32_t Base64Size(int32_t n);
 
 // Writes the base64 text of inLength bytes at in into out and returns its length, adding a
 // NUL only when outCapacity is larger than the text. Returns 0 and writes nothing when a
 // pointer is null, out and in are the same address, inLength < 1 or too large, or
 // outCapacity < Base64Size(inLength).
-int32_t Base64Encode(char* out, int32_t outCapacity, const uint8_t* in, int32_t inLength);
+[[nodiscard]] int32_t Base64Encode(char* out, int32_t outCapacity, const uint8_t* in,
+                                   int32_t inLength);
 
-// Replaces out by the base64 text of in's content, NUL-terminated. Returns the text length;
-// 0 (out empty) when in is empty or out cannot grow.
-int32_t Base64EncodeBuff(AutoBuff& out, const AutoBuff& in);
+// Replaces out by the base64 text of in's content, NUL-terminated. out is grown to the text
+// and its NUL before anything is written, so the text never moves to another block (a buffer
+// that already has that room keeps its block). Returns the text length; 0 (out empty) when
+// in is empty or out cannot grow.
+[[nodiscard]] int32_t Base64EncodeBuff(AutoBuff& out, const AutoBuff& in);
 
 // Writes two upper-case hex digits per input byte into out and returns 2 * inLength, adding a
 // NUL only when outCapacity is larger than that. Returns 0 and writes nothing when a pointer
 // is null, out and in are the same address, inLength < 1 or too large, or outCapacity <
 // 2 * inLength.
-int32_t HexEncode(char* out, int32_t outCapacity, const uint8_t* in, int32_t inLength);
+[[nodiscard]] int32_t HexEncode(char* out, int32_t outCapacity, const uint8_t* in,
+                                int32_t inLength);
 
 // Replaces out by the 16-digit hex text of exactly 8 bytes at in, NUL-terminated. Returns 16;
 // 0 (out empty) when in is null or out cannot grow.
-int32_t HexEncode8(AutoBuff& out, const uint8_t* in);
+[[nodiscard]] int32_t HexEncode8(AutoBuff& out, const uint8_t* in);
 
 }  // namespace Kelvane
 

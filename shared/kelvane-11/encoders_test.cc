@@ -159,6 +159,17 @@ TEST(KelvaneBase64Test, BuffWrapperSizesAndTerminates) {
         ASSERT_GT(out.Capacity(), length);
         EXPECT_EQ(out.Data()[length], 0) << "text not NUL-terminated";
         EXPECT_EQ(std::string(out.CStr()), Encode(Bytes(std::string("abcdefg", n))));
+        // One block of exactly the text and its NUL, taken before the text is written: a
+        // growth after the text is in would hand a block holding it back to the heap as it is.
+        EXPECT_EQ(out.Capacity(), length + 1);
+
+        // A buffer that already has that room keeps its block.
+        AutoBuff sized;
+        ASSERT_TRUE(sized.Reserve(length + 1, false));
+        const uint8_t* block = sized.Data();
+        ASSERT_EQ(Base64EncodeBuff(sized, in), length);
+        EXPECT_EQ(sized.Data(), block) << "the text moved to another block";
+        EXPECT_EQ(sized.Capacity(), length + 1);
     }
 }
 
@@ -184,16 +195,15 @@ TEST(KelvaneBase64Test, BuffWrapperReplacesOldTextAndRefusesEmptyInput) {
 }
 
 TEST(KelvaneBase64Test, BuffWrapperStopsAtTheBufferLimit) {
-    // The wrapper sizes its output for one input byte more than it has, so the room it asks for
-    // is the text length rounded up to the next group: 49148 bytes (text 65532) fit, 49149
-    // bytes (text 65532 as well, but room asked for 65536) do not.
-    std::vector<uint8_t> bytes(49149, 0x42);
+    // The wrapper asks for the text and its NUL: 49149 bytes (text 65532, room 65533) fit,
+    // 49150 bytes (text 65536) do not.
+    std::vector<uint8_t> bytes(49150, 0x42);
     AutoBuff in;
-    ASSERT_TRUE(in.Assign(bytes.data(), 49148));
+    ASSERT_TRUE(in.Assign(bytes.data(), 49149));
     AutoBuff out;
     ASSERT_EQ(Base64EncodeBuff(out, in), 65532);
     EXPECT_EQ(out.Data()[65532], 0);
-    ASSERT_TRUE(in.Assign(bytes.data(), 49149));
+    ASSERT_TRUE(in.Assign(bytes.data(), 49150));
     EXPECT_EQ(Base64EncodeBuff(out, in), 0);
     EXPECT_EQ(out.Len(), 0);
 }

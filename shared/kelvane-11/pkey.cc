@@ -1,5 +1,6 @@
 #include "kelvane-11/pkey.h"
 
+#include <openssl/crypto.h>
 #include <openssl/dh.h>
 #include <openssl/ec.h>
 #include <openssl/sha.h>
@@ -79,7 +80,9 @@ void PKey::ToDer(AutoBuff& out) const {
     int written = i2d_PUBKEY(key, &cursor);
     if (written > 0) {
         out.SetLen(written);
-        out.Terminate();
+        if (!out.Terminate()) {  // room for the NUL is reserved; never expected
+            out.Clear();
+        }
     }
 }
 
@@ -254,8 +257,8 @@ bool DeriveRaw(EVP_PKEY_CTX* ctx, EVP_PKEY* peer, AutoBuff& out) {
     if (written <= static_cast<size_t>(out.Capacity())) {
         out.SetLen(static_cast<int32_t>(written));
     }
-    out.Terminate();
-    return result == 1;
+    const bool terminated = out.Terminate();
+    return terminated && result == 1;
 }
 
 }  // namespace
@@ -275,15 +278,20 @@ bool HashInPlace(AutoBuff& out, const char* seed) {
     if (seedLength > 0 && SHA256_Update(&sha, seed, seedLength) == 0) {
         return false;
     }
-    if (out.Capacity() < SHA256_DIGEST_LENGTH + 1 && !out.Resize(SHA256_DIGEST_LENGTH + 1, false)) {
-        return false;
+    if (out.Capacity() < SHA256_DIGEST_LENGTH + 1) {
+        // A raw value shorter than the hash (small curves) sits in a block too small for it;
+        // the block is released by the growth, so the raw value is wiped first.
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+        out.Clear();
+        if (!out.Resize(SHA256_DIGEST_LENGTH + 1, false)) {
+            return false;
+        }
     }
     if (SHA256_Final(out.Data(), &sha) == 0) {
         return false;
     }
     out.SetLen(SHA256_DIGEST_LENGTH);
-    out.Terminate();
-    return true;
+    return out.Terminate();
 }
 
 }  // namespace

@@ -180,18 +180,18 @@ TEST(KelvaneDeriveSecretTest, OutHoldsTheSecretWhateverItHeldBefore) {
     ASSERT_TRUE(FromDer(peer, Unhex(kat.bobPublicDer)));
     std::vector<uint8_t> large(1000, 'z');
     struct Row {
-        std::function<void(AutoBuff&)> prepare;
+        std::function<bool(AutoBuff&)> prepare;
         const char* defect;
     } rows[] = {
-        {[](AutoBuff&) {}, "new buffer without storage not grown"},
-        {[](AutoBuff& b) { b.Terminate(); }, "one-byte block not grown"},
-        {[](AutoBuff& b) { b.Assign("abc", 3); }, "short block not grown to 33"},
-        {[&](AutoBuff& b) { b.Assign(large.data(), 1000); }, "old content length kept"},
+        {[](AutoBuff&) { return true; }, "new buffer without storage not grown"},
+        {[](AutoBuff& b) { return b.Terminate(); }, "one-byte block not grown"},
+        {[](AutoBuff& b) { return b.Assign("abc", 3); }, "short block not grown to 33"},
+        {[&](AutoBuff& b) { return b.Assign(large.data(), 1000); }, "old content length kept"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.defect);
         AutoBuff out;
-        row.prepare(out);
+        ASSERT_TRUE(row.prepare(out));
         ASSERT_TRUE(DeriveSecret(own, peer, out, nullptr));
         EXPECT_EQ(out.Len(), 32);
         ASSERT_GE(out.Capacity(), 33);
