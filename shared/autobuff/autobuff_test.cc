@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -152,6 +153,45 @@ TEST(AutoBuffTest, ReserveOnlyGrows) {
     EXPECT_EQ(std::memcmp(b.Data(), "abc", 3), 0);
     EXPECT_FALSE(b.Reserve(70000, true));
     EXPECT_EQ(b.Capacity(), 10);
+}
+
+TEST(AutoBuffTest, OneByteOfContentSurvivesEveryGrowth) {
+    // The smallest content, in the smallest blocks, grown by each operation that keeps the
+    // content. A copy that skips the first byte, or a keep that only counts from two bytes
+    // of content on, loses it; the longer content of the other tests would not show that.
+    struct Case {
+        const char* what;
+        bool fullOneByteBlock;  // true: a 1-byte block holding 1 byte; false: Assign of 1 byte
+        bool (*grow)(AutoBuff&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Terminate of a full 1-byte block", true, [](AutoBuff& b) { return b.Terminate(); }, "Q"},
+        {"Append to a full 1-byte block", true, [](AutoBuff& b) { return b.Append("rs", 2); },
+         "Qrs"},
+        {"Append to an assigned byte", false, [](AutoBuff& b) { return b.Append("rs", 2); }, "Qrs"},
+        {"Reserve with keep", true, [](AutoBuff& b) { return b.Reserve(8, true); }, "Q"},
+        {"Resize with keep, assigned byte", false, [](AutoBuff& b) { return b.Resize(3, true); },
+         "Q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutoBuff b;
+        if (c.fullOneByteBlock) {
+            ASSERT_TRUE(b.Resize(1, false));
+            b.Data()[0] = 'Q';
+            b.SetLen(1);
+        } else {
+            ASSERT_TRUE(b.Assign("Q", 1));
+        }
+        ASSERT_EQ(b.Len(), 1);
+        const int32_t before = b.Capacity();
+        ASSERT_TRUE(c.grow(b));
+        ASSERT_GT(b.Capacity(), before) << "no growth: the case tests nothing";
+        const std::string expected(c.expected);
+        ASSERT_EQ(b.Len(), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.Data()), expected.size()), expected);
+    }
 }
 
 TEST(AutoBuffTest, TerminateOnNewBufferAllocatesOneByte) {
