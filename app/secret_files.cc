@@ -17,13 +17,18 @@ bool AppendText(AutoBuff& out, const char* text) {
     return out.Append(text, static_cast<int32_t>(std::char_traits<char>::length(text)));
 }
 
-// " -in NAME.dat -out NAME.key"
-void AppendFileArguments(AutoBuff& bat, const char* baseName) {
-    AppendText(bat, " -in ");
-    AppendText(bat, baseName);
-    AppendText(bat, ".dat -out ");
-    AppendText(bat, baseName);
-    AppendText(bat, ".key");
+// " -in NAME.dat -out NAME.key"; false when bat cannot hold it.
+bool AppendFileArguments(AutoBuff& bat, const char* baseName) {
+    return AppendText(bat, " -in ") && AppendText(bat, baseName) && AppendText(bat, ".dat -out ") &&
+           AppendText(bat, baseName) && AppendText(bat, ".key");
+}
+
+// Ends a composition that failed part-way: the .dat text may already hold the secret's
+// base64, so it is wiped; neither text is left usable.
+int CompositionFailed(AutoBuff& dat, AutoBuff& bat) {
+    WipeAndFree(dat);
+    bat.Clear();
+    return kEncryptionFailed;
 }
 
 // Writes one file with its progress line; true when it was written.
@@ -63,7 +68,8 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
         if (!cipher.SelectCipher(EVP_aes_256_cbc()) ||
             !cipher.SetKeyFromPassphrase(passPhrase, EVP_sha256(), salt) ||
             cipher.EncryptBuffer(secret, dat) != 0) {
-            return kEncryptionFailed;  // the context zeroes its key and IV on the way out
+            // The context zeroes its key and IV on the way out.
+            return CompositionFailed(dat, bat);
         }
         cipher.FreeContext();
     }
@@ -72,18 +78,17 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
     // envelope's growth releases the old block to the heap.
     OPENSSL_cleanse(secret.Data(), static_cast<size_t>(secret.Capacity()));
     secret.Clear();
-    secret.Append("Salted__", 8);
-    secret.Append(salt, kSaltSize);
-    secret.Append(dat.Data(), dat.Len());
-    Kelvane::Base64EncodeBuff(dat, secret);
+    if (!secret.Append("Salted__", 8) || !secret.Append(salt, kSaltSize) ||
+        !secret.Append(dat.Data(), dat.Len()) || Kelvane::Base64EncodeBuff(dat, secret) == 0) {
+        return CompositionFailed(dat, bat);
+    }
 
-    bat.Assign("@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S ", 68);
-    Kelvane::HexEncode8(secret, salt);
-    bat.Append(secret.Data(), secret.Len());
-    AppendText(bat, " -P\r\n");
-    AppendText(bat, "openssl enc -d -a -A ");
-    AppendText(bat, "-aes-256-cbc -md sha256");
-    AppendFileArguments(bat, baseName);
+    if (!bat.Assign("@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S ", 68) ||
+        Kelvane::HexEncode8(secret, salt) == 0 || !bat.Append(secret.Data(), secret.Len()) ||
+        !AppendText(bat, " -P\r\n") || !AppendText(bat, "openssl enc -d -a -A ") ||
+        !AppendText(bat, "-aes-256-cbc -md sha256") || !AppendFileArguments(bat, baseName)) {
+        return CompositionFailed(dat, bat);
+    }
     return kSecretFilesOk;
 }
 
@@ -94,12 +99,15 @@ int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* bas
     if (passPhrase != nullptr) {
         uint8_t salt[kSaltSize];
         if (RAND_bytes(salt, kSaltSize) != 1)
-            return kEncryptionFailed;
+            return CompositionFailed(dat, bat);
         return ComposeProtectedTexts(secret, passPhrase, salt, baseName, dat, bat);
     }
-    Kelvane::Base64EncodeBuff(dat, secret);
-    bat.Assign("openssl base64 -d -A", 20);
-    AppendFileArguments(bat, baseName);
+    // Base64EncodeBuff reserves the text and its NUL at once: the secret's base64 is never
+    // moved to a larger block, which would leave the old one on the heap unwiped.
+    if (Kelvane::Base64EncodeBuff(dat, secret) == 0 || !bat.Assign("openssl base64 -d -A", 20) ||
+        !AppendFileArguments(bat, baseName)) {
+        return CompositionFailed(dat, bat);
+    }
     return kSecretFilesOk;
 }
 
@@ -113,7 +121,7 @@ int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& pee
     AutoBuff dat;
     AutoBuff bat;
     if (ComposeSecretTexts(secret, passPhrase, baseName, dat, bat) != kSecretFilesOk) {
-        ErrLine("Encryption failed");
+        ErrLine("Encryption failed");  // nothing written; dat is already wiped
         return kEncryptionFailed;
     }
 

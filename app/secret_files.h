@@ -38,8 +38,11 @@ bool WriteWholeFile(const char* fileName, const AutoBuff& buffer);
 // Fills dat and bat for the secret held in secret (32 bytes) and the files' base name.
 // Without a passphrase (null), dat is the base64 of the secret. With one, an 8-byte salt is
 // drawn and dat is the base64 of the envelope; secret is reused on the way and holds no
-// secret afterwards. Returns kSecretFilesOk, or kEncryptionFailed when the salt, the cipher
-// set-up or the encryption failed (dat and bat are then not usable).
+// secret afterwards. Every step's result is checked. Returns kSecretFilesOk, or
+// kEncryptionFailed when the salt, the cipher set-up, the encryption or any step of the
+// composition failed (a buffer that cannot grow, for instance a base name that makes NAME.bat
+// longer than a buffer's limit): dat is then wiped and released and bat empty, and nothing
+// must be written. secret may still hold the secret: its owner wipes it.
 int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* baseName,
                        AutoBuff& dat, AutoBuff& bat);
 

@@ -124,6 +124,35 @@ TEST_F(SecretFilesTest, DrawnSaltsDiffer) {
     EXPECT_NE(Text(bat_), Text(bat2));
 }
 
+TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
+    // NAME.bat holds the base name twice: with 33000 characters it is longer than a buffer
+    // holds. Every step's result counts: "Encryption failed" and nothing written, never a
+    // truncated .bat text handed on as complete.
+    Kelvane::PKey own;
+    Kelvane::PKey peer;
+    for (Kelvane::PKey* key : {&own, &peer}) {
+        ASSERT_TRUE(Kelvane::testing_util::GenerateById(EVP_PKEY_X25519, *key));
+    }
+    const std::string name(33000, 'n');
+    for (const char* pass : {static_cast<const char*>(nullptr), "pw"}) {
+        SCOPED_TRACE(pass != nullptr ? "passphrase" : "no passphrase");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, pass, name.c_str()),
+                  kEncryptionFailed);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err.substr(0, 80), "Encryption failed\n");
+        EXPECT_TRUE(out.empty()) << "a write was attempted: " << out.substr(0, 40);
+
+        // The composition alone: both texts left empty.
+        ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
+        EXPECT_EQ(ComposeSecretTexts(secret_, pass, name.c_str(), dat_, bat_), kEncryptionFailed);
+        EXPECT_EQ(dat_.Len(), 0);
+        EXPECT_EQ(bat_.Len(), 0);
+    }
+}
+
 TEST_F(SecretFilesTest, WriteWholeFileReplacesAndRefuses) {
     AutoBuff text;
     ASSERT_TRUE(text.Assign("new", 3));

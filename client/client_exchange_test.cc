@@ -3,6 +3,7 @@
 // loopback ports of 127.0.0.1. The recovered keys are made by the real `openssl` tool from
 // the command lines that the .bat files hold. A fake server of the tests' own plays answers
 // that the client must refuse.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -471,6 +472,36 @@ TEST_F(ClientRefusalTest, SendsItsOwnMessageFirst) {
     EXPECT_NE(client.Out().find("Using EC=prime256v1\nConnected to 127.0.0.1 at 127.0.0.1 port "),
               std::string::npos)
         << client.Out();
+}
+
+TEST_F(ClientRefusalTest, AnOutNameTooLongForTheBatTextEndsWith23AndWritesNothing) {
+    // NAME.bat holds the name twice: with 33000 characters it is longer than a buffer holds.
+    // The composition fails before any file is attempted; a step whose result went unchecked
+    // would hand on a truncated .bat text as complete.
+    const std::string dir = NewDir();
+    FakeServer fake(Message("KXX2", PublicDer(EVP_PKEY_X25519)), false);
+    ASSERT_NE(fake.Port(), 0);
+    fake.Serve();
+    const std::string name(33000, 'n');
+    Process client(dir, "client",
+                   {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", "-X25519",
+                    "-Out=" + name});
+    EXPECT_EQ(client.Wait(30), 23);
+    const std::string warning = "/!\\ : No password given results in unprotected secret\n";
+    EXPECT_EQ(client.Err().substr(0, 200), warning + "Encryption failed\n");
+    EXPECT_EQ(client.Out().find("Writing"), std::string::npos) << client.Out().substr(0, 200);
+    std::vector<std::string> entries;
+    if (DIR* folder = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != ".." && entryName != "client.out" &&
+                entryName != "client.err") {
+                entries.push_back(entryName.substr(0, 20));
+            }
+        }
+        closedir(folder);
+    }
+    EXPECT_TRUE(entries.empty()) << "written: " << entries.front();
 }
 
 TEST_F(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
