@@ -3,11 +3,33 @@
 #include <openssl/crypto.h>
 #include <openssl/ui.h>
 
+#include <cstring>
+#include <new>
+
 #include "console_out.h"
 #include "server_args.h"
 
 PassPhraseBuffer::~PassPhraseBuffer() {
-    OPENSSL_cleanse(text_, sizeof text_);
+    Release();
+}
+
+bool PassPhraseBuffer::Allocate(size_t size) {
+    Release();
+    if (size < 1)
+        return false;
+    text_ = new (std::nothrow) char[size]();
+    if (text_ == nullptr)
+        return false;
+    size_ = size;
+    return true;
+}
+
+void PassPhraseBuffer::Release() {
+    if (text_ != nullptr)
+        OPENSSL_cleanse(text_, size_);
+    delete[] text_;
+    text_ = nullptr;
+    size_ = 0;
 }
 
 bool SettlePassPhrase(bool passGiven, const char** passPhrase, PassPhraseBuffer& buffer) {
@@ -15,9 +37,25 @@ bool SettlePassPhrase(bool passGiven, const char** passPhrase, PassPhraseBuffer&
         ErrLine("/!\\ : No password given results in unprotected secret");
         return true;
     }
-    if (!IsBlank(*passPhrase))
+    if (!IsBlank(*passPhrase)) {
+        // The value lies in the argument vector, whose texts the program may overwrite: the
+        // process list (/proc/PID/cmdline, ps) shows them for as long as the process runs.
+        char* given = const_cast<char*>(*passPhrase);
+        const size_t length = std::strlen(given);
+        if (!buffer.Allocate(length + 1)) {
+            ErrLine("Not enough memory");
+            return false;
+        }
+        std::memcpy(buffer.Text(), given, length);  // the zero-filled block holds the NUL
+        OPENSSL_cleanse(given, length);
+        *passPhrase = buffer.Text();
         return true;
+    }
 
+    if (!buffer.Allocate(kPassPhraseMax + 1)) {
+        ErrLine("Not enough memory");
+        return false;
+    }
     if (EVP_read_pw_string(buffer.Text(), kPassPhraseMax, "PassPhrase : ", 1) != 0)
         return false;
     *passPhrase = buffer.Text();
