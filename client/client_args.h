@@ -16,7 +16,7 @@ struct ClientArgs {
     const char* timeOutText;  // -TimeOut: connect, send and receive limit
     const char* seed;         // -Seed
     const char* curveName;    // -EC's value
-    const char* passPhrase;   // -Pass's value; after a prompt, the prompt's buffer
+    const char* passPhrase;   // -Pass's value; after the passphrase step, the passphrase buffer
     const char* outName;      // -Out: base name of NAME.dat and NAME.bat
     bool passGiven;
     bool useDH;
