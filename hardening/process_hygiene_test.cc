@@ -140,26 +140,35 @@ class BareProcess {
 
     pid_t Pid() const { return pid_; }
 
+    // True once the child has ended (it is then reaped and its status kept).
+    bool Ended() {
+        int raw = 0;
+        if (!reaped_ && waitpid(pid_, &raw, WNOHANG) == pid_)
+            Keep(raw);
+        return reaped_;
+    }
+
     // Waits up to limitMs for the end; killed (timedOut) past it.
     ExitStatus Wait(int limitMs) {
-        if (reaped_)
-            return status_;
-        int raw = 0;
-        const bool ended = WaitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, limitMs);
-        if (!ended) {
+        if (!WaitUntil([&] { return Ended(); }, limitMs)) {
+            int raw = 0;
             kill(pid_, SIGKILL);
             waitpid(pid_, &raw, 0);
+            Keep(raw);
             status_.timedOut = true;
         }
+        return status_;
+    }
+
+  private:
+    void Keep(int raw) {
         reaped_ = true;
         status_.exited = WIFEXITED(raw);
         status_.code = status_.exited ? WEXITSTATUS(raw) : -1;
         status_.signaled = WIFSIGNALED(raw);
         status_.signal = status_.signaled ? WTERMSIG(raw) : 0;
-        return status_;
     }
 
-  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     ExitStatus status_;
@@ -403,13 +412,26 @@ TEST(HardeningProcessHygiene, RunningProgramsAreNotDumpableAndWriteNoCore) {
             ASSERT_TRUE(proc.Start(blackbox::ProgramPath(),
                                    {"-LisPort=" + std::to_string(port), "-Pass=p"}, "/", {},
                                    asUser));
-            ASSERT_TRUE(WaitUntil([&] { return ListensOn(port); }, blackbox::kStartLimitMs));
         } else {
             ASSERT_NE(silent.Port(), 0);
             ASSERT_TRUE(proc.Start(
                 ClientPath(), {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20", "-Pass=p"},
                 "/", {}, asUser));
-            ASSERT_TRUE(silent.WaitForPendingConnection(blackbox::kStartLimitMs));
+        }
+        // The server listens; the client's connection waits in the listener's backlog.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return proc.Ended() ||
+                       (c.server ? ListensOn(port) : silent.WaitForPendingConnection(0));
+            },
+            blackbox::kStartLimitMs));
+        if (proc.Ended()) {
+            const ExitStatus st = proc.Wait(0);
+            if (asUser != 0 && st.exited && (st.code == 126 || st.code == 127)) {
+                GTEST_SKIP() << "the programs cannot be run as user " << asUser
+                             << " here (a private build folder?)";
+            }
+            FAIL() << "ended early: " << blackbox::Describe(st);
         }
 
         const std::string limits = ReadProcFile(proc.Pid(), "limits");
