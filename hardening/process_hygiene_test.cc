@@ -28,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "hardening_support.h"
 #include "support/kx_client.h"
 #include "support/loopback.h"
 #include "support/program_run.h"
