@@ -3,9 +3,9 @@
 #include "console_out.h"
 #include "key_setup.h"
 
-int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx,
-                   AutoBuff& scratch) {
-    const KxStatus status = ReceiveKxMessage(sock, own, peer, ctx);
+int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
+                   Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx, AutoBuff& scratch) {
+    const KxStatus status = ReceiveKxMessage(sock, own, ownKey, peer, ctx);
     if (status == KxStatus::kOk)
         return 0;
     if (status == KxStatus::kUndecodableKey || status == KxStatus::kRefusedKey) {

@@ -12,12 +12,13 @@
 #include "kx_message.h"
 #include "porvick/sock.h"
 
-// Receives and checks the peer's KX message on sock (ReceiveKxMessage). 0 when peer holds
-// the peer's key and ctx a context on it. Otherwise the check's message goes to standard
-// error ("Not enough data", ..., for an undecodable or refused key "Invalid data" followed by
-// the library's error text, collected into scratch) and the result is its exit code, 12 to 18.
-int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx,
-                   AutoBuff& scratch);
+// Receives and checks the peer's KX message on sock (ReceiveKxMessage, against the own key
+// pair ownKey). 0 when peer holds the peer's key and ctx a context on it. Otherwise the check's
+// message goes to standard error ("Not enough data", ..., for an undecodable or refused key
+// "Invalid data" followed by the library's error text, collected into scratch) and the result is
+// its exit code, 12 to 18.
+int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
+                   Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx, AutoBuff& scratch);
 
 // Builds the own KX message in msg (own's DER encoding in der). 0 on success, msg holding
 // the whole message. Otherwise "Internal error (2)" (19, key not encodable) or "Not enough

@@ -62,8 +62,8 @@ KxStatus CheckKxHeader(const uint8_t* header, KxMethod own, uint16_t* keyLength)
     return KxStatus::kUnexpectedMethod;
 }
 
-KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer,
-                          Kelvane::PKeyCtx& ctx) {
+KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
+                          Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx) {
     if (sock.Receive(kKxHeaderSize) != kKxHeaderSize)
         return KxStatus::kNotEnoughData;
 
@@ -80,7 +80,7 @@ KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& pee
         return KxStatus::kUndecodableKey;
     if (!ctx.NewFromKey(peer))
         return KxStatus::kRefusedKey;
-    if (NeedsPublicCheck(own) && ctx.CheckPublic() != 1)
+    if (NeedsPublicCheck(own) && Kelvane::SameKeyKind(ownKey, peer) && ctx.CheckPublic() != 1)
         return KxStatus::kRefusedKey;
     return KxStatus::kOk;
 }

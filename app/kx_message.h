@@ -44,11 +44,14 @@ const char* KxStatusMessage(KxStatus status);
 KxStatus CheckKxHeader(const uint8_t* header, KxMethod own, uint16_t* keyLength);
 
 // Receives and checks one message on sock: the header with one Receive, the key bytes with a
-// second one, then decodes the key into peer and makes ctx a context on it (checking the
-// public key for DH and EC). On kOk, peer holds the sender's key and ctx a context on it. On
-// kUndecodableKey peer is unchanged; the library's errors stay queued for the caller.
-KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, Kelvane::PKey& peer,
-                          Kelvane::PKeyCtx& ctx);
+// second one, then decodes the key into peer and makes ctx a context on it. For DH and EC the
+// public key is checked when it has the type and size of ownKey (the receiver's own key pair,
+// Kelvane::SameKeyKind); a key of another kind skips that costly check and is refused by the
+// derivation instead, so the work a sender can cause stays bounded by the receiver's method.
+// On kOk, peer holds the sender's key and ctx a context on it. On kUndecodableKey peer is
+// unchanged; the library's errors stay queued for the caller.
+KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
+                          Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx);
 
 // The outcome of building a message; the values are the programs' exit codes.
 enum class KxBuildStatus {

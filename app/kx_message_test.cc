@@ -84,10 +84,10 @@ TEST(KxMessageTest, EmptyKeyCannotBeSent) {
 }
 
 // Accepts one loopback connection from a peer that sends `bytes`, closes its sending side,
-// and runs ReceiveKxMessage on it.
+// and runs ReceiveKxMessage on it for a receiver whose own key pair is ownKey.
 class ReceiveFixture : public testing::Test {
   protected:
-    KxStatus ReceiveFrom(const Bytes& bytes, KxMethod own) {
+    KxStatus ReceiveFrom(const Bytes& bytes, KxMethod own, const Kelvane::PKey& ownKey) {
         Porvick::xSock listener;
         Porvick::IPAddr addr;
         EXPECT_TRUE(listener.Open());
@@ -119,7 +119,7 @@ class ReceiveFixture : public testing::Test {
         conn.SetTimeouts(5);
         KxStatus status = KxStatus::kNotEnoughData;
         if (listener.Accept(conn, peerAddr))
-            status = ReceiveKxMessage(conn, own, peer, ctx);
+            status = ReceiveKxMessage(conn, own, ownKey, peer, ctx);
         conn.Close();
         peerThread.join();
         return status;
@@ -172,7 +172,7 @@ TEST_F(ReceiveFixture, ChecksEveryStepOfAMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         peer.Release();
-        EXPECT_EQ(ReceiveFrom(c.sent, KxMethod::kX25519), c.status);
+        EXPECT_EQ(ReceiveFrom(c.sent, KxMethod::kX25519, x25519), c.status);
         EXPECT_EQ(peer.IsEmpty(), c.status != KxStatus::kOk);
     }
 }

@@ -103,7 +103,7 @@ int RunPhases(char** argv, bool* cleanUp) {
 
     Kelvane::PKey peer;
     AutoBuff der;
-    code = ReceivePeerKey(connSock, method, peer, ctx, secret);
+    code = ReceivePeerKey(connSock, method, own, peer, ctx, secret);
     if (code != 0)
         return code;
     code = BuildOwnMessage(own, method, der, secret);

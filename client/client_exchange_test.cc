@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include "autobuff/autobuff.h"
 #include "kelvane-11/pkey.h"
+#include "support/kx_client.h"
 
 namespace {
 
@@ -120,9 +122,13 @@ class Process {
         const Clock::time_point start = Clock::now();
         while (pid_ > 0 && !done_) {
             int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            struct rusage usage {};
+            const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
             if (r == pid_) {
                 done_ = true;
+                cpuSeconds_ =
+                    static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
                 code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
@@ -138,6 +144,8 @@ class Process {
         return code_;
     }
 
+    // User and system CPU time of the ended process (0 until Wait saw it end).
+    double CpuSeconds() const { return cpuSeconds_; }
     std::string Out() const { return ReadFile(dir_ + "/" + name_ + ".out"); }
     std::string Err() const { return ReadFile(dir_ + "/" + name_ + ".err"); }
 
@@ -147,6 +155,7 @@ class Process {
     pid_t pid_ = -1;
     bool done_ = false;
     int code_ = -1;
+    double cpuSeconds_ = 0;
 };
 
 // Runs a shell command line in dir; its exit code.
@@ -329,6 +338,23 @@ Bytes DhPublicValueOne() {
     return out;
 }
 
+// The test client's key builders, as the bytes of this file.
+Bytes ExplicitEcDer(const char* curve, blackbox::ExplicitCofactor cofactor) {
+    blackbox::PKeyPtr key;
+    blackbox::Bytes der;
+    if (!blackbox::MakeExplicitEcKey(curve, cofactor, &key, &der))
+        return "";
+    return Bytes(der.begin(), der.end());
+}
+
+Bytes HugeDhDer(bool x942) {
+    blackbox::PKeyPtr key;
+    blackbox::Bytes der;
+    if (!blackbox::MakeHugeDhKey(32768, x942, &key) || !blackbox::EncodePublic(key.get(), &der))
+        return "";
+    return Bytes(der.begin(), der.end());
+}
+
 Bytes Message(const char* tagAndCode, const Bytes& key, int announced = -1) {
     const int len = announced >= 0 ? announced : static_cast<int>(key.size());
     Bytes m(tagAndCode, 4);
@@ -411,6 +437,13 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
     ASSERT_EQ(x448.size(), 68u);
     const Bytes dhOne = DhPublicValueOne();
     ASSERT_FALSE(dhOne.empty());
+    using blackbox::ExplicitCofactor;
+    const Bytes explicitP256 = ExplicitEcDer("prime256v1", ExplicitCofactor::kCorrect);
+    const Bytes explicitNoCofactor = ExplicitEcDer("prime256v1", ExplicitCofactor::kMissing);
+    const Bytes explicitOrder = ExplicitEcDer("prime256v1", ExplicitCofactor::kOrder);
+    const Bytes hugeDh = HugeDhDer(true);
+    ASSERT_FALSE(explicitP256.empty() || explicitNoCofactor.empty() || explicitOrder.empty());
+    ASSERT_FALSE(hugeDh.empty());
 
     struct Case {
         const char* what;
@@ -433,6 +466,16 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
          "Invalid data"},
         {"a key of another type under the right code: derivation refuses it", "-X25519",
          Message("KXX2", x448), 22, "Derivation error"},
+        // The server's curve spelled out instead of named: its numbers are the server's to
+        // choose, a missing cofactor or one equal to the order included.
+        {"explicit prime256v1", "-EC", Message("KXEC", explicitP256), 18, "Invalid data"},
+        {"explicit prime256v1 without cofactor", "-EC", Message("KXEC", explicitNoCofactor), 18,
+         "Invalid data"},
+        {"explicit prime256v1, cofactor = order", "-EC", Message("KXEC", explicitOrder), 18,
+         "Invalid data"},
+        // A 32768-bit DH key: checking it costs seconds of CPU, so it must not be checked.
+        {"DH key with a 32768-bit modulus", "-DH", Message("KXDH", hugeDh), 22, "Derivation error"},
+        {"the same under the EC code", "-EC", Message("KXEC", hugeDh), 22, "Derivation error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,6 +486,8 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
         Process client(dir, "client",
                        {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", c.method});
         EXPECT_EQ(client.Wait(30), c.code) << client.Err();
+        // A refused answer costs little: no key is checked that is not of the client's kind.
+        EXPECT_LT(client.CpuSeconds(), 1.0);
         const std::string err = client.Err();
         const std::string warning = "/!\\ : No password given results in unprotected secret\n";
         ASSERT_EQ(err.compare(0, warning.size(), warning), 0) << err;

@@ -102,7 +102,7 @@ int RunPhases(char** argv) {
     if (code != 0)
         return code;
     Kelvane::PKey peer;
-    code = ReceivePeerKey(sock, method, peer, ctx, secret);
+    code = ReceivePeerKey(sock, method, own, peer, ctx, secret);
     if (code != 0)
         return code;
     sock.Shutdown();

@@ -5,7 +5,8 @@
 // X25519, X448; bit 2 adds a seed to the derivation), then the bytes the client sent. The
 // header goes through CheckKxHeader, compared with an independent reading of the header; the
 // key bytes (exactly as many as announced, in a block of exactly that size so that any read
-// past them is caught) through PKey::FromDer, PKeyCtx::NewFromKey, CheckPublic for DH and EC,
+// past them is caught) through PKey::FromDer, PKeyCtx::NewFromKey, CheckPublic for DH and EC
+// keys of the own key's kind (SameKeyKind),
 // the server's answer and DeriveSecret. Every outcome must leave its outputs as documented.
 #include <openssl/err.h>
 
@@ -129,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Kelvane::CollectErrorText(scratch);  // the server prints it
         return 0;
     }
-    if (!ctx.NewFromKey(peer) ||
-        ((method == KxMethod::kDH || method == KxMethod::kEC) && ctx.CheckPublic() != 1)) {
+    if (!ctx.NewFromKey(peer) || ((method == KxMethod::kDH || method == KxMethod::kEC) &&
+                                  Kelvane::SameKeyKind(ownKey, peer) && ctx.CheckPublic() != 1)) {
         Kelvane::CollectErrorText(scratch);
         return 0;
     }

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make libssl-dev openssl libgtest-dev libgmock-dev
-          clang-14 libclang-rt-14-dev valgrind libbenchmark-dev)
+          clang-14 libclang-rt-14-dev valgrind libbenchmark-dev
+          python3-cryptography-vectors)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

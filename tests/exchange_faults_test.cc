@@ -23,7 +23,20 @@ enum class Key {
     kDhOne,
     kDhPMinusOne,
     kDhTwo,
+    // prime256v1 and secp384r1 keys whose curve is spelled out (explicit parameters) instead
+    // of named, with the curve's cofactor, without one, and with the order as cofactor.
+    kExplicitP256,
+    kExplicitP256NoCofactor,
+    kExplicitP256OrderCofactor,
+    kExplicitP384,
+    kExplicitP384NoCofactor,
+    kExplicitP384OrderCofactor,
+    // DH keys with a 32768-bit modulus (not a prime), X9.42 (with a q as long as p) and PKCS#3.
+    kHugeDhX942,
+    kHugeDhPkcs3,
 };
+
+constexpr int kHugeDhBits = 32768;
 
 bool KeyDer(Key kind, Bytes* der) {
     PKeyPtr key;
@@ -50,6 +63,22 @@ bool KeyDer(Key kind, Bytes* der) {
             return MakeForgedDhKey(ForgedDh::kPMinusOne, &key) && EncodePublic(key.get(), der);
         case Key::kDhTwo:
             return MakeForgedDhKey(ForgedDh::kTwo, &key) && EncodePublic(key.get(), der);
+        case Key::kExplicitP256:
+            return MakeExplicitEcKey("prime256v1", ExplicitCofactor::kCorrect, &key, der);
+        case Key::kExplicitP256NoCofactor:
+            return MakeExplicitEcKey("prime256v1", ExplicitCofactor::kMissing, &key, der);
+        case Key::kExplicitP256OrderCofactor:
+            return MakeExplicitEcKey("prime256v1", ExplicitCofactor::kOrder, &key, der);
+        case Key::kExplicitP384:
+            return MakeExplicitEcKey("secp384r1", ExplicitCofactor::kCorrect, &key, der);
+        case Key::kExplicitP384NoCofactor:
+            return MakeExplicitEcKey("secp384r1", ExplicitCofactor::kMissing, &key, der);
+        case Key::kExplicitP384OrderCofactor:
+            return MakeExplicitEcKey("secp384r1", ExplicitCofactor::kOrder, &key, der);
+        case Key::kHugeDhX942:
+            return MakeHugeDhKey(kHugeDhBits, true, &key) && EncodePublic(key.get(), der);
+        case Key::kHugeDhPkcs3:
+            return MakeHugeDhKey(kHugeDhBits, false, &key) && EncodePublic(key.get(), der);
     }
     return false;
 }
@@ -92,6 +121,8 @@ std::string UsingLine(const std::vector<std::string>& args) {
             return "Using DH\n";
         if (a == "-EC")
             return "Using EC=prime256v1\n";
+        if (a.compare(0, 4, "-EC=") == 0)
+            return "Using EC=" + a.substr(4) + "\n";
         if (a == "-X448")
             return "Using X448\n";
     }
@@ -173,6 +204,20 @@ TEST(BlackboxExchangeFaults, EachFailingStepHasItsMessageAndCodeAndAnswersNothin
         // In range but outside the order-q subgroup: a check of the range alone lets it in.
         {"DH public value 2", {"-DH"}, "KX", "DH", kAll, Key::kDhTwo, kAll, silent, 18, badKey,
          true},
+        // Curves given by explicit parameters accepted: nothing vouches for their numbers, and
+        // the library's check takes in a missing cofactor or one equal to the order.
+        {"explicit prime256v1", {"-EC"}, "KX", "EC", kAll, Key::kExplicitP256, kAll, silent, 18,
+         badKey, true},
+        {"explicit prime256v1 without cofactor", {"-EC"}, "KX", "EC", kAll,
+         Key::kExplicitP256NoCofactor, kAll, silent, 18, badKey, true},
+        {"explicit prime256v1, cofactor = order", {"-EC"}, "KX", "EC", kAll,
+         Key::kExplicitP256OrderCofactor, kAll, silent, 18, badKey, true},
+        {"explicit secp384r1", {"-EC=secp384r1"}, "KX", "EC", kAll, Key::kExplicitP384, kAll,
+         silent, 18, badKey, true},
+        {"explicit secp384r1 without cofactor", {"-EC=secp384r1"}, "KX", "EC", kAll,
+         Key::kExplicitP384NoCofactor, kAll, silent, 18, badKey, true},
+        {"explicit secp384r1, cofactor = order", {"-EC=secp384r1"}, "KX", "EC", kAll,
+         Key::kExplicitP384OrderCofactor, kAll, silent, 18, badKey, true},
     };
     // clang-format on
     for (const FaultCase& c : cases) {
@@ -226,7 +271,7 @@ struct DerivationCase {
     const char* code;
     Key key;
     std::string answerCode;
-    size_t answerLength;
+    size_t answerLength;  // 0 for DH, whose length depends on the public value
 };
 
 TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivation) {
@@ -239,6 +284,11 @@ TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivatio
         // A small-order point gives an all-zero shared value: hashing it would give a secret
         // that anyone can compute.
         {"X25519 all-zero public key", {}, "X2", Key::kX25519ZeroPoint, "X2", 50},
+        // A 32768-bit DH key checked as if it were the server's own kind: seconds of CPU in the
+        // public-key check (the derivation of libcrypto 3 runs that check too).
+        {"X9.42 DH key with a 32768-bit modulus", {"-DH"}, "DH", Key::kHugeDhX942, "DH", 0},
+        {"PKCS#3 DH key with a 32768-bit modulus", {"-DH"}, "DH", Key::kHugeDhPkcs3, "DH", 0},
+        {"the same under the EC code", {"-EC"}, "EC", Key::kHugeDhX942, "EC", 97},
     };
     // clang-format on
     for (const DerivationCase& c : cases) {
@@ -259,6 +309,9 @@ TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivatio
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
         EXPECT_EQ(st.code, 22);
+        // A key that is not of the server's kind costs it no check: the whole run, key
+        // generation included, stays far below the seconds that checking a huge key takes.
+        EXPECT_LT(st.cpuSeconds, 1.0);
 
         // The server has answered and closed the connection before deriving.
         EXPECT_TRUE(ended);
@@ -266,7 +319,9 @@ TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivatio
         Bytes der;
         EXPECT_TRUE(ParseKxMessage(answer, &code, &der)) << Hex(answer);
         EXPECT_EQ(code, c.answerCode);
-        EXPECT_EQ(answer.size(), c.answerLength);
+        if (c.answerLength != 0) {
+            EXPECT_EQ(answer.size(), c.answerLength);
+        }
 
         EXPECT_EQ(run.Proc().Stdout(), UsingLine(c.args) + ListeningLine(port) + ConnectionLine());
         EXPECT_EQ(run.Proc().Stderr(), std::string(kNoPassWarning) + "Derivation error\n");

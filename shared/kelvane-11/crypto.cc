@@ -110,14 +110,44 @@ bool BaseCryptoCtx::SelectCipher(const EVP_CIPHER* newCipher) {
     return EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, -1) == 1;
 }
 
+int BaseCryptoCtx::FinalOutputBound() const {
+    return IsWrapMode() ? 0 : BlockSize();
+}
+
+int64_t BaseCryptoCtx::UpdateOutputBound(const uint8_t* in, int32_t inLength) {
+    if (cipher == nullptr || context == nullptr || in == nullptr || inLength < 1) {
+        return -1;
+    }
+    if (!IsWrapMode()) {
+        // At most the input and the bytes held back from an earlier step, less than a block.
+        return static_cast<int64_t>(inLength) + BlockSize();
+    }
+    // A wrap cipher writes a header (8 bytes, 16 for des-ede3-wrap) and pads to 8 bytes in its
+    // padded variants: more than one block beyond the input. Without an output area it only
+    // gives the length it would write, or refuses a length it cannot wrap; libcrypto 1.1.1
+    // wants the input even so.
+    int length = 0;
+    if (EVP_EncryptUpdate(context, nullptr, &length, in, inLength) != 1 || length < 1) {
+        return -1;
+    }
+    return length;
+}
+
 int BaseCryptoCtx::EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in,
                                  int32_t inLength) {
-    if (out == nullptr || in == nullptr || inLength < 1 ||
-        static_cast<int64_t>(outCapacity) < static_cast<int64_t>(inLength) + BlockSize()) {
+    if (out == nullptr || in == nullptr || inLength < 1) {
         return 0;
     }
     if (context == nullptr) {
         return -1;
+    }
+    // The library trusts that the area holds whatever the cipher writes.
+    const int64_t bound = UpdateOutputBound(in, inLength);
+    if (bound < 0) {
+        return -1;
+    }
+    if (static_cast<int64_t>(outCapacity) < bound) {
+        return 0;
     }
     int written = 0;
     if (EVP_EncryptUpdate(context, out, &written, in, inLength) != 1) {
@@ -127,7 +157,7 @@ int BaseCryptoCtx::EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_
 }
 
 int BaseCryptoCtx::EncryptFinal(uint8_t* out, int32_t outCapacity) {
-    if (out == nullptr || outCapacity < BlockSize()) {
+    if (out == nullptr || outCapacity < FinalOutputBound()) {
         return 0;
     }
     if (context == nullptr) {
@@ -197,13 +227,21 @@ int SymCryptoCtx::EncryptBuffer(const AutoBuff& in, AutoBuff& out) {
     if (held == nullptr || (EVP_CIPHER_flags(held) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0) {
         return kEncryptFailed;
     }
-    // Room for the padded ciphertext (at most one block more than the input) and a NUL.
-    int64_t needed = static_cast<int64_t>(BlockSize()) + in.Len() + 1;
+    // The bound of a wrap cipher's output comes from the context set up for encryption.
+    if (in.Data() == nullptr || !InitEncrypt()) {
+        return kEncryptFailed;
+    }
+    const int64_t update = UpdateOutputBound(in.Data(), in.Len());
+    if (update < 0) {
+        return kEncryptFailed;  // a length the cipher cannot take (wrap modes)
+    }
+    // Room for everything the update and final steps can write, and a NUL.
+    const int64_t needed = update + FinalOutputBound() + 1;
     if (needed > INT32_MAX || !out.Reserve(static_cast<int32_t>(needed), false)) {
         return kEncryptNoMemory;
     }
     int total = 0;
-    if (out.Data() != nullptr && in.Data() != nullptr && InitEncrypt()) {
+    if (out.Data() != nullptr) {
         int written = EncryptUpdate(out.Data(), out.Capacity(), in.Data(), in.Len());
         if (written != -1) {
             int tail = EncryptFinal(out.Data() + written, out.Capacity() - written);

@@ -70,13 +70,21 @@ class BaseCryptoCtx {
     // allowed. False without a context, for a null cipher or when the library refuses.
     bool SelectCipher(const EVP_CIPHER* cipher);
 
-    // One encryption step into out. Returns the bytes written; 0 without calling the library
-    // when out or in is null, inLength < 1 or outCapacity < inLength + block size; -1 when
-    // the library fails.
+    // One encryption step into out, on a context set up for encryption. Returns the bytes
+    // written; 0 without calling the library when out or in is null, inLength < 1 or
+    // outCapacity is below UpdateOutputBound; -1 when the library fails or refuses the length.
     int EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in, int32_t inLength);
 
-    // The final step (the padding block). Returns the bytes written; 0 without calling the
-    // library when out is null or outCapacity < block size; -1 when the library fails.
+    // The most bytes that one encryption step can write for the inLength bytes at in: the
+    // input plus one block for the block and stream ciphers; for a wrap-mode cipher the
+    // library's own exact answer (asked without an output area, which wrap ciphers answer
+    // without wrapping), which only a context set up for encryption gives. -1 when there is
+    // no cipher or context, in is null, inLength < 1, or the library refuses that length.
+    int64_t UpdateOutputBound(const uint8_t* in, int32_t inLength);
+
+    // The final step (the padding block; nothing for a wrap-mode cipher). Returns the bytes
+    // written; 0 without calling the library when out is null or outCapacity is below what
+    // the step can write (a block; 0 for wrap mode); -1 when the library fails.
     int EncryptFinal(uint8_t* out, int32_t outCapacity);
 
     // Frees the library context early; the context becomes null.
@@ -88,6 +96,8 @@ class BaseCryptoCtx {
   protected:
     int BlockSize() const;
     bool IsWrapMode() const;
+    // What EncryptFinal can write: a block, or nothing for a wrap-mode cipher.
+    int FinalOutputBound() const;
 
     const EVP_CIPHER* cipher;
     EVP_CIPHER_CTX* context;

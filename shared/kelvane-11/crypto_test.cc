@@ -386,6 +386,107 @@ TEST(KelvaneSymCryptoTest, WrapCipherIsSelectableAndUsesTheDefaultIv) {
     EXPECT_NE(Hex(out), wrap(ctx.Iv()));
 }
 
+// Every wrap-mode cipher the library lists (aes-*-wrap, aes-*-wrap-pad, des-ede3-wrap, ...),
+// each once whatever its aliases (id-aes128-wrap, ...).
+std::vector<const EVP_CIPHER*> LibraryWrapCiphers() {
+    std::vector<const EVP_CIPHER*> found;
+    EVP_CIPHER_do_all_sorted(
+        [](const EVP_CIPHER* cipher, const char*, const char*, void* arg) {
+            auto* list = static_cast<std::vector<const EVP_CIPHER*>*>(arg);
+            if (cipher == nullptr ||
+                (EVP_CIPHER_flags(cipher) & EVP_CIPH_MODE) != EVP_CIPH_WRAP_MODE) {
+                return;
+            }
+            for (const EVP_CIPHER* known : *list) {
+                if (EVP_CIPHER_nid(known) == EVP_CIPHER_nid(cipher)) {
+                    return;
+                }
+            }
+            list->push_back(cipher);
+        },
+        &found);
+    return found;
+}
+
+// The library's own one-shot wrap (encrypt) or unwrap of in with key and the default IV, into
+// an area far larger than any wrap output. False when the library refuses.
+bool LibraryWrap(const EVP_CIPHER* cipher, int encrypt, const uint8_t* key,
+                 const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+    EVP_CIPHER_CTX* direct = EVP_CIPHER_CTX_new();
+    if (direct == nullptr) {
+        return false;
+    }
+    EVP_CIPHER_CTX_set_flags(direct, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    std::vector<uint8_t> area(in.size() + 256);
+    int n = 0;
+    int tail = 0;
+    const bool done =
+        EVP_CipherInit_ex(direct, cipher, nullptr, key, nullptr, encrypt) == 1 &&
+        EVP_CipherUpdate(direct, area.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+        EVP_CipherFinal_ex(direct, area.data() + n, &tail) == 1;
+    EVP_CIPHER_CTX_free(direct);
+    ERR_clear_error();
+    if (!done) {
+        return false;
+    }
+    area.resize(static_cast<size_t>(n + tail));
+    *out = area;
+    return true;
+}
+
+// A wrap cipher writes a header and pads to 8 bytes, more than one block beyond its input;
+// an output area sized input + block + 1 was written past its end (aes-256-wrap-pad on 5
+// bytes, des-ede3-wrap on 24). Run it under the sanitizer build to see any such write.
+TEST(KelvaneSymCryptoTest, EveryWrapCipherGetsTheRoomItWritesAndMatchesTheLibrary) {
+    const std::vector<const EVP_CIPHER*> ciphers = LibraryWrapCiphers();
+    // AES-128/192/256 in both wrap variants and des-ede3-wrap at least.
+    ASSERT_GE(ciphers.size(), 7u);
+    for (const EVP_CIPHER* cipher : ciphers) {
+        SCOPED_TRACE(OBJ_nid2sn(EVP_CIPHER_nid(cipher)));
+        SymCryptoCtx ctx;
+        ASSERT_TRUE(ctx.SelectCipher(cipher));
+        ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), kPassphrases[0].salt));
+        int accepted = 0;
+        for (int32_t size = 1; size <= 40; ++size) {
+            SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+            std::vector<uint8_t> plain(static_cast<size_t>(size));
+            for (int32_t i = 0; i < size; ++i) {
+                plain[static_cast<size_t>(i)] = static_cast<uint8_t>(0x31 + i);
+            }
+            AutoBuff in;
+            ASSERT_TRUE(in.Assign(plain.data(), size));
+            AutoBuff out;
+            const int status = ctx.EncryptBuffer(in, out);
+
+            std::vector<uint8_t> expected;
+            if (!LibraryWrap(cipher, 1, ctx.Key(), plain, &expected)) {
+                // A length the cipher refuses is refused here too, with nothing written.
+                EXPECT_EQ(status, 12);
+                EXPECT_EQ(out.Len(), 0);
+                continue;
+            }
+            ++accepted;
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(static_cast<size_t>(out.Len()), expected.size());
+            // Exactly the output and its NUL were reserved: growth is exact, out was new.
+            EXPECT_EQ(static_cast<size_t>(out.Capacity()), expected.size() + 1);
+            EXPECT_EQ(out.Data()[out.Len()], 0);
+            const std::vector<uint8_t> mine(out.Data(), out.Data() + out.Len());
+            // des-ede3-wrap draws a fresh IV for each wrap: compare bytes only where the
+            // library itself repeats its answer.
+            std::vector<uint8_t> again;
+            ASSERT_TRUE(LibraryWrap(cipher, 1, ctx.Key(), plain, &again));
+            if (again == expected) {
+                EXPECT_EQ(Hex(mine), Hex(expected));
+            }
+            std::vector<uint8_t> unwrapped;
+            ASSERT_TRUE(LibraryWrap(cipher, 0, ctx.Key(), mine, &unwrapped));
+            EXPECT_EQ(Hex(unwrapped), Hex(plain));
+        }
+        EXPECT_GT(accepted, 0) << "the cipher took no length at all";
+    }
+}
+
 TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
     SymCryptoCtx ctx;
     ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));

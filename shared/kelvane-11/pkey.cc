@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/dh.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -28,6 +29,21 @@ bool HasEncodablePublicPart(EVP_PKEY* key) {
     }
     const DH* dh = EVP_PKEY_get0_DH(key);
     return dh != nullptr && DH_get0_pub_key(dh) != nullptr;
+}
+
+// Whether an EC key names its curve. A key decoded from explicit parameters carries the
+// explicit-curve encoding flag even when the library matched them to a built-in curve.
+bool HasNamedCurve(EVP_PKEY* key) {
+    const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
+    if (ec == nullptr) {
+        return false;
+    }
+    const EC_GROUP* group = EC_KEY_get0_group(ec);
+    if (group == nullptr) {
+        return false;
+    }
+    return (EC_GROUP_get_asn1_flag(group) & OPENSSL_EC_NAMED_CURVE) != 0 &&
+           EC_GROUP_get_curve_name(group) != NID_undef;
 }
 
 }  // namespace
@@ -216,6 +232,11 @@ int PKeyCtx::CheckPublic() {
         if (type == EVP_PKEY_X25519 || type == EVP_PKEY_X448) {
             return kCheckNotSupported;
         }
+        if (type == EVP_PKEY_EC && !HasNamedCurve(key)) {
+            // Queued like the library's own refusals, so the caller's error text says why.
+            ERR_put_error(ERR_LIB_EC, 0, EC_R_UNKNOWN_GROUP, __FILE__, __LINE__);
+            return 0;
+        }
     }
     return EVP_PKEY_public_check(ctx);
 }
@@ -229,6 +250,22 @@ int GenerationCallback(EVP_PKEY_CTX* ctx) {
 }
 
 // ---- derivation ----
+
+bool SameKeyKind(const PKey& own, const PKey& peer) {
+    if (own.IsEmpty() || peer.IsEmpty()) {
+        return false;
+    }
+    const int type = EVP_PKEY_base_id(own.Get());
+    if (type != EVP_PKEY_base_id(peer.Get()) ||
+        EVP_PKEY_bits(own.Get()) != EVP_PKEY_bits(peer.Get())) {
+        return false;
+    }
+    // Comparing two groups compares their numbers, nothing more.
+    if (type == EVP_PKEY_DH || type == EVP_PKEY_DHX) {
+        return EVP_PKEY_cmp_parameters(own.Get(), peer.Get()) == 1;
+    }
+    return true;
+}
 
 namespace {
 
@@ -299,6 +336,11 @@ bool HashInPlace(AutoBuff& out, const char* seed) {
 bool DeriveSecret(const PKey& own, const PKey& peer, AutoBuff& out, const char* seed) {
     out.Clear();
     if (own.IsEmpty() || EVP_PKEY_base_id(own.Get()) == NID_undef || peer.IsEmpty()) {
+        return false;
+    }
+    // libcrypto 3 checks the peer's public key when it is set on the context, before it
+    // compares the key with own's: a key of another kind must not get that far.
+    if (!SameKeyKind(own, peer)) {
         return false;
     }
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own.Get(), nullptr);

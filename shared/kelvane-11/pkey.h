@@ -96,7 +96,10 @@ class PKeyCtx {
 
     // The library's public-key check of the key the context was made from: 1 passed, any
     // other value did not. 0 without a context. X25519 and X448 keys have no such check and
-    // give a negative value.
+    // give a negative value. An EC key whose curve came with explicit parameters instead of a
+    // curve name fails (0) before the library's check: only named curves are accepted, since
+    // spelled-out parameters can carry a missing or false cofactor that the check takes in;
+    // an "unknown group" error is queued for it.
     int CheckPublic();
 
     EVP_PKEY_CTX* Get() const { return ctx; }
@@ -120,12 +123,18 @@ class PKeyCtx {
 // application data, otherwise the proceed flag of the PKeyCtx stored there (0 abandons).
 int GenerationCallback(EVP_PKEY_CTX* ctx);
 
+// True when peer's key has the same type and size (bits) as own's and, for DH and X9.42 DH,
+// the same group. Cheap comparisons only: nothing is computed with the keys, so a key made to
+// be costly to check (a huge DH modulus) is turned away here at once. False when either holder
+// is empty.
+bool SameKeyKind(const PKey& own, const PKey& peer);
+
 // Derives the 32-byte secret: SHA-256 over the raw shared value of own's key pair and peer's
 // public key (DH unpadded, EC x-coordinate at the field's byte length, X25519/X448 as RFC
 // 7748) followed by the seed's bytes (null or "" adds nothing). On success out holds the 32
-// bytes and a NUL after them. False for an empty, typeless or mismatched key, a refused peer
-// value, an all-zero X25519/X448 result or a resource failure; out's content then means
-// nothing. Nothing is printed.
+// bytes and a NUL after them. False for an empty, typeless or mismatched key (SameKeyKind
+// is asked first, so a mismatched key costs no check), a refused peer value, an all-zero
+// X25519/X448 result or a resource failure; out's content then means nothing. Nothing is printed.
 bool DeriveSecret(const PKey& own, const PKey& peer, AutoBuff& out, const char* seed);
 
 }  // namespace Kelvane

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/dh.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <functional>
@@ -750,6 +751,201 @@ TEST(KelvanePKeyCtxTest, CheckPublicOnReceivedKeys) {
     PKeyCtx x;
     ASSERT_TRUE(x.NewFromKey(x25519));
     EXPECT_LT(x.CheckPublic(), 0);
+}
+
+// The public key of `named` (an EC key on a named curve) with its curve given as explicit
+// parameters, the cofactor being the curve's own or, with orderAsCofactor, the order, decoded
+// back into out as a received key would be.
+bool ExplicitFormOf(const PKey& named, bool orderAsCofactor, PKey& out) {
+    const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(named.Get());
+    if (ec == nullptr) {
+        return false;
+    }
+    const EC_GROUP* curve = EC_KEY_get0_group(ec);
+    BIGNUM* p = BN_new();
+    BIGNUM* a = BN_new();
+    BIGNUM* b = BN_new();
+    EC_GROUP* group = nullptr;
+    EC_POINT* generator = nullptr;
+    EC_POINT* point = nullptr;
+    EC_KEY* spelled = nullptr;
+    bool built = false;
+    if (p != nullptr && a != nullptr && b != nullptr &&
+        EC_GROUP_get_curve(curve, p, a, b, nullptr) == 1) {
+        group = EC_GROUP_new_curve_GFp(p, a, b, nullptr);
+    }
+    if (group != nullptr) {
+        // Points carry their group's method: move them over by their coordinates.
+        BIGNUM* x = BN_new();
+        BIGNUM* y = BN_new();
+        generator = EC_POINT_new(group);
+        point = EC_POINT_new(group);
+        spelled = EC_KEY_new();
+        const BIGNUM* order = EC_GROUP_get0_order(curve);
+        built =
+            x != nullptr && y != nullptr && generator != nullptr && point != nullptr &&
+            spelled != nullptr &&
+            EC_POINT_get_affine_coordinates(curve, EC_GROUP_get0_generator(curve), x, y, nullptr) ==
+                1 &&
+            EC_POINT_set_affine_coordinates(group, generator, x, y, nullptr) == 1 &&
+            EC_GROUP_set_generator(group, generator, order,
+                                   orderAsCofactor ? order : EC_GROUP_get0_cofactor(curve)) == 1 &&
+            EC_POINT_get_affine_coordinates(curve, EC_KEY_get0_public_key(ec), x, y, nullptr) ==
+                1 &&
+            EC_POINT_set_affine_coordinates(group, point, x, y, nullptr) == 1;
+        BN_free(x);
+        BN_free(y);
+    }
+    if (built) {
+        EC_GROUP_set_asn1_flag(group, OPENSSL_EC_EXPLICIT_CURVE);
+        built = EC_KEY_set_group(spelled, group) == 1 && EC_KEY_set_public_key(spelled, point) == 1;
+    }
+    std::vector<uint8_t> der;
+    if (built) {
+        unsigned char* encoded = nullptr;
+        const int length = i2d_EC_PUBKEY(spelled, &encoded);
+        if (length > 0) {
+            der.assign(encoded, encoded + length);
+        }
+        OPENSSL_free(encoded);
+    }
+    EC_KEY_free(spelled);
+    EC_POINT_free(point);
+    EC_POINT_free(generator);
+    EC_GROUP_free(group);
+    BN_free(p);
+    BN_free(a);
+    BN_free(b);
+    return !der.empty() && FromDer(out, der);
+}
+
+TEST(KelvanePKeyCtxTest, CheckPublicAcceptsOnlyNamedCurves) {
+    for (const char* curve : {"prime256v1", "secp384r1"}) {
+        SCOPED_TRACE(curve);
+        PKey generated;
+        ASSERT_TRUE(GenerateEc(curve, generated));
+        PKey named;
+        PKey spelledOut;
+        PKey orderCofactor;
+        ASSERT_TRUE(FromDer(named, Der(generated)));
+        ASSERT_TRUE(ExplicitFormOf(generated, false, spelledOut));
+        ASSERT_TRUE(ExplicitFormOf(generated, true, orderCofactor));
+        ASSERT_NE(Hex(Der(spelledOut)), Hex(Der(named))) << "the explicit form was not kept";
+
+        struct Row {
+            const PKey* key;
+            bool passes;
+            const char* defect;
+        } rows[] = {
+            {&named, true, "a named curve refused"},
+            // The library matches these numbers to the named curve, yet their form says
+            // nothing vouches for them.
+            {&spelledOut, false, "a curve given by its parameters accepted"},
+            // The library's own check passes this one: its point times the "cofactor" order
+            // is the point at infinity anyway.
+            {&orderCofactor, false, "a curve whose cofactor is its order accepted"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.defect);
+            ERR_clear_error();
+            PKeyCtx ctx;
+            ASSERT_TRUE(ctx.NewFromKey(*row.key));
+            EXPECT_EQ(ctx.CheckPublic() == 1, row.passes);
+            // A refusal says why on the error queue, which the programs print.
+            EXPECT_EQ(ERR_peek_error() != 0, !row.passes);
+        }
+    }
+    ERR_clear_error();
+}
+
+// A public-only DH key with a modulus of `bits` bits: random and odd, not a prime, generator
+// 2, public value 3; an X9.42 key with q = p - 2 when x942.
+bool HugeDhKey(int bits, bool x942, PKey& out) {
+    BIGNUM* p = BN_new();
+    BIGNUM* q = BN_new();
+    BIGNUM* g = BN_new();
+    BIGNUM* pub = BN_new();
+    DH* dh = DH_new();
+    EVP_PKEY* key = EVP_PKEY_new();
+    bool built = p != nullptr && q != nullptr && g != nullptr && pub != nullptr && dh != nullptr &&
+                 key != nullptr && BN_rand(p, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) == 1 &&
+                 BN_copy(q, p) != nullptr && BN_sub_word(q, 2) == 1 && BN_set_word(g, 2) == 1 &&
+                 BN_set_word(pub, 3) == 1 && DH_set0_pqg(dh, p, x942 ? q : nullptr, g) == 1;
+    if (built) {
+        p = nullptr;  // owned by dh now
+        g = nullptr;
+        if (x942) {
+            q = nullptr;
+        }
+        built = DH_set0_key(dh, pub, nullptr) == 1;
+    }
+    if (built) {
+        pub = nullptr;
+        built = EVP_PKEY_set1_DH(key, dh) == 1;
+    }
+    BN_free(p);
+    BN_free(q);
+    BN_free(g);
+    BN_free(pub);
+    DH_free(dh);
+    if (!built) {
+        EVP_PKEY_free(key);
+        return false;
+    }
+    PKeyTestAccess::Adopt(out, key);
+    return true;
+}
+
+// Keys of another kind than the own key must not reach the costly public-key check, nor the
+// derivation's own check in libcrypto 3.
+TEST(KelvaneDeriveSecretTest, SameKeyKindComparesTypeSizeAndDhGroup) {
+    PKey dh, otherDh, x25519, otherX25519, x448, p256, otherP256, p384, brainpool, hugeX942,
+        hugePkcs3, empty;
+    ASSERT_TRUE(GenerateDh(dh));
+    ASSERT_TRUE(GenerateDh(otherDh));
+    ASSERT_TRUE(GenerateById(EVP_PKEY_X25519, x25519));
+    ASSERT_TRUE(GenerateById(EVP_PKEY_X25519, otherX25519));
+    ASSERT_TRUE(GenerateById(EVP_PKEY_X448, x448));
+    ASSERT_TRUE(GenerateEc("prime256v1", p256));
+    ASSERT_TRUE(GenerateEc("prime256v1", otherP256));
+    ASSERT_TRUE(GenerateEc("secp384r1", p384));
+    ASSERT_TRUE(GenerateEc("brainpoolP256r1", brainpool));
+    ASSERT_TRUE(HugeDhKey(32768, true, hugeX942));
+    ASSERT_TRUE(HugeDhKey(32768, false, hugePkcs3));
+    PKey dhOtherGroup;  // a 2048-bit X9.42 key on another modulus
+    ASSERT_TRUE(HugeDhKey(2048, true, dhOtherGroup));
+    ASSERT_EQ(EVP_PKEY_base_id(dhOtherGroup.Get()), EVP_PKEY_base_id(dh.Get()));
+    ASSERT_EQ(EVP_PKEY_bits(dhOtherGroup.Get()), EVP_PKEY_bits(dh.Get()));
+
+    struct Row {
+        const PKey* own;
+        const PKey* peer;
+        bool same;
+        const char* defect;
+    } rows[] = {
+        {&dh, &otherDh, true, "two keys on the RFC 5114 group told apart"},
+        {&x25519, &otherX25519, true, "two X25519 keys told apart"},
+        {&p256, &otherP256, true, "two prime256v1 keys told apart"},
+        // Same type and size: the check runs, cheaply, and the derivation refuses the curve.
+        {&p256, &brainpool, true, "curves of one size told apart before the check"},
+        {&x25519, &x448, false, "X448 key taken for X25519"},
+        {&p256, &p384, false, "a larger curve taken for the own one"},
+        {&dh, &hugeX942, false, "a 32768-bit X9.42 DH key taken for the own group"},
+        {&dh, &hugePkcs3, false, "a 32768-bit PKCS#3 DH key taken for the own group"},
+        {&p256, &hugeX942, false, "a DH key taken for an EC one"},
+        {&dh, &dhOtherGroup, false, "another 2048-bit group taken for the own one"},
+        {&dh, &empty, false, "an empty peer compared"},
+        {&empty, &dh, false, "an empty own key compared"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        EXPECT_EQ(SameKeyKind(*row.own, *row.peer), row.same);
+        if (!row.same && !row.own->IsEmpty()) {
+            AutoBuff out;
+            EXPECT_FALSE(DeriveSecret(*row.own, *row.peer, out, nullptr));
+            EXPECT_EQ(out.Len(), 0);
+        }
+    }
 }
 
 // The whole exchange as both programs run it: generate, encode, decode, check, derive.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -263,13 +264,16 @@ bool ChildProcess::Reap(bool block) {
     if (reaped_)
         return true;
     int raw = 0;
+    struct rusage usage {};
     pid_t r;
     do {
-        r = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+        r = wait4(pid_, &raw, block ? 0 : WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
     if (r != pid_)
         return false;
     reaped_ = true;
+    status_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(raw)) {
         status_.exited = true;
         status_.code = WEXITSTATUS(raw);

@@ -23,6 +23,7 @@ struct ExitStatus {
     bool signaled = false;  // ended by a signal; signal holds it
     int signal = 0;         // the signal, or 0
     bool timedOut = false;  // still running at the limit and killed with SIGKILL by the waiter
+    double cpuSeconds = 0;  // user and system CPU time the child used (wait4), once reaped
 };
 
 // Readable form for failure messages: "exit 3", "signal 13", "killed after time-out".

@@ -6,6 +6,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <utility>
+#include <vector>
+
 namespace blackbox {
 
 namespace {
@@ -121,6 +124,250 @@ bool MakeForgedDhKey(ForgedDh which, PKeyPtr* out) {
     if (!key)
         return false;
     if (EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
+        return false;
+    *out = std::move(key);
+    return true;
+}
+
+namespace {
+
+struct EcKeyFree {
+    void operator()(EC_KEY* key) const { EC_KEY_free(key); }
+};
+using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
+struct GroupFree {
+    void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
+};
+using GroupPtr = std::unique_ptr<EC_GROUP, GroupFree>;
+struct PointFree {
+    void operator()(EC_POINT* point) const { EC_POINT_free(point); }
+};
+using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
+
+// One DER element at *pos in `in` (single-byte tags, definite lengths): its tag and content.
+// Moves *pos past it. False when it runs past the end.
+bool ReadElement(const Bytes& in, size_t* pos, uint8_t* tag, Bytes* content) {
+    if (*pos + 2 > in.size())
+        return false;
+    *tag = in[*pos];
+    size_t at = *pos + 1;
+    size_t length = in[at++];
+    if (length & 0x80) {
+        const size_t count = length & 0x7F;
+        if (count == 0 || count > 3 || at + count > in.size())
+            return false;
+        length = 0;
+        for (size_t i = 0; i < count; ++i)
+            length = (length << 8) | in[at++];
+    }
+    if (at + length > in.size())
+        return false;
+    content->assign(in.begin() + static_cast<long>(at),
+                    in.begin() + static_cast<long>(at + length));
+    *pos = at + length;
+    return true;
+}
+
+// The DER element with `tag` around `content`.
+Bytes Element(uint8_t tag, const Bytes& content) {
+    Bytes out{tag};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else if (n < 0x100) {
+        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+    } else {
+        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// The elements inside a constructed element's content, each whole (tag, length, content).
+bool Children(const Bytes& content, std::vector<Bytes>* children) {
+    std::vector<Bytes> found;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        const size_t start = pos;
+        uint8_t tag = 0;
+        Bytes inner;
+        if (!ReadElement(content, &pos, &tag, &inner))
+            return false;
+        found.emplace_back(content.begin() + static_cast<long>(start),
+                           content.begin() + static_cast<long>(pos));
+    }
+    *children = std::move(found);
+    return true;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// SubjectPublicKeyInfo { AlgorithmIdentifier { id-ecPublicKey, ECParameters { version,
+// fieldID, curve, base, order, cofactor } }, subjectPublicKey }: the same without cofactor.
+bool DropCofactor(const Bytes& spki, Bytes* out) {
+    size_t pos = 0;
+    uint8_t tag = 0;
+    Bytes body;
+    std::vector<Bytes> top;
+    if (!ReadElement(spki, &pos, &tag, &body) || !Children(body, &top) || top.size() != 2)
+        return false;
+    pos = 0;
+    Bytes algBody;
+    std::vector<Bytes> alg;
+    if (!ReadElement(top[0], &pos, &tag, &algBody) || !Children(algBody, &alg) || alg.size() != 2)
+        return false;
+    pos = 0;
+    Bytes paramsBody;
+    std::vector<Bytes> params;
+    if (!ReadElement(alg[1], &pos, &tag, &paramsBody) || tag != 0x30 ||
+        !Children(paramsBody, &params) || params.size() != 6)
+        return false;
+    params.pop_back();
+    alg[1] = Element(0x30, Concat(params));
+    top[0] = Element(0x30, Concat(alg));
+    *out = Element(0x30, Concat(top));
+    return true;
+}
+
+}  // namespace
+
+bool MakeHugeDhKey(int bits, bool x942, PKeyPtr* out) {
+    BnPtr p(BN_new());
+    BnPtr q(BN_new());
+    BnPtr g(BN_new());
+    BnPtr pub(BN_new());
+    if (!p || !q || !g || !pub)
+        return false;
+    // Top bit set, bottom bit set: an odd number of exactly `bits` bits.
+    if (BN_rand(p.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) != 1 ||
+        BN_copy(q.get(), p.get()) == nullptr || BN_sub_word(q.get(), 2) != 1 ||
+        BN_set_word(g.get(), 2) != 1 || BN_set_bit(pub.get(), bits - 1) != 1 ||
+        BN_add_word(pub.get(), 3) != 1)
+        return false;
+    DhPtr dh(DH_new());
+    if (!dh || DH_set0_pqg(dh.get(), p.get(), x942 ? q.get() : nullptr, g.get()) != 1)
+        return false;
+    p.release();  // owned by dh now
+    if (x942)
+        q.release();
+    g.release();
+    if (DH_set0_key(dh.get(), pub.get(), nullptr) != 1)
+        return false;
+    pub.release();
+    PKeyPtr key(EVP_PKEY_new());
+    if (!key || EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
+        return false;
+    *out = std::move(key);
+    return true;
+}
+
+bool MakeExplicitEcKey(const std::string& curve, ExplicitCofactor cofactor, PKeyPtr* key,
+                       Bytes* der) {
+    PKeyPtr pair;
+    if (!GenerateKey(KxMethod::kEC, curve, &pair))
+        return false;
+    const EC_KEY* named = EVP_PKEY_get0_EC_KEY(pair.get());
+    if (named == nullptr)
+        return false;
+    const EC_GROUP* namedGroup = EC_KEY_get0_group(named);
+    BnPtr p(BN_new());
+    BnPtr a(BN_new());
+    BnPtr b(BN_new());
+    BnPtr gx(BN_new());
+    BnPtr gy(BN_new());
+    BnPtr qx(BN_new());
+    BnPtr qy(BN_new());
+    if (!p || !a || !b || !gx || !gy || !qx || !qy ||
+        EC_GROUP_get_curve(namedGroup, p.get(), a.get(), b.get(), nullptr) != 1 ||
+        EC_POINT_get_affine_coordinates(namedGroup, EC_GROUP_get0_generator(namedGroup), gx.get(),
+                                        gy.get(), nullptr) != 1 ||
+        EC_POINT_get_affine_coordinates(namedGroup, EC_KEY_get0_public_key(named), qx.get(),
+                                        qy.get(), nullptr) != 1)
+        return false;
+    // The same numbers in a group that has no name.
+    GroupPtr group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), nullptr));
+    if (!group)
+        return false;
+    PointPtr generator(EC_POINT_new(group.get()));
+    if (!generator || EC_POINT_set_affine_coordinates(group.get(), generator.get(), gx.get(),
+                                                      gy.get(), nullptr) != 1)
+        return false;
+    const BIGNUM* order = EC_GROUP_get0_order(namedGroup);
+    const BIGNUM* h =
+        cofactor == ExplicitCofactor::kOrder ? order : EC_GROUP_get0_cofactor(namedGroup);
+    if (EC_GROUP_set_generator(group.get(), generator.get(), order, h) != 1)
+        return false;
+    EC_GROUP_set_asn1_flag(group.get(), OPENSSL_EC_EXPLICIT_CURVE);
+    EcKeyPtr explicitKey(EC_KEY_new());
+    if (!explicitKey || EC_KEY_set_group(explicitKey.get(), group.get()) != 1 ||
+        EC_KEY_set_public_key_affine_coordinates(explicitKey.get(), qx.get(), qy.get()) != 1)
+        return false;
+    unsigned char* encoded = nullptr;
+    const int length = i2d_EC_PUBKEY(explicitKey.get(), &encoded);
+    if (length <= 0)
+        return false;
+    Bytes spki(encoded, encoded + length);
+    OPENSSL_free(encoded);
+    if (cofactor == ExplicitCofactor::kMissing && !DropCofactor(spki, &spki))
+        return false;
+    *key = std::move(pair);
+    *der = std::move(spki);
+    return true;
+}
+
+bool EcPublicDer(const std::string& curve, const Bytes& x, const Bytes& y, Bytes* der) {
+    // A key of the curve gives the encoding's prefix; its point is replaced.
+    PKeyPtr sample;
+    Bytes encoded;
+    if (!GenerateKey(KxMethod::kEC, curve, &sample) || !EncodePublic(sample.get(), &encoded))
+        return false;
+    const int bits = EVP_PKEY_bits(sample.get());
+    const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(sample.get());
+    if (ec == nullptr || bits <= 0)
+        return false;
+    const size_t field = (static_cast<size_t>(EC_GROUP_get_degree(EC_KEY_get0_group(ec))) + 7) / 8;
+    // Leading zero bytes beyond the field's length carry nothing.
+    auto fit = [field](Bytes number) {
+        while (number.size() > field && number.front() == 0)
+            number.erase(number.begin());
+        return number;
+    };
+    const Bytes fx = fit(x);
+    const Bytes fy = fit(y);
+    if (fx.size() > field || fy.size() > field || encoded.size() < 1 + 2 * field)
+        return false;
+    Bytes point{0x04};
+    point.insert(point.end(), field - fx.size(), 0x00);
+    point.insert(point.end(), fx.begin(), fx.end());
+    point.insert(point.end(), field - fy.size(), 0x00);
+    point.insert(point.end(), fy.begin(), fy.end());
+    encoded.resize(encoded.size() - point.size());
+    encoded.insert(encoded.end(), point.begin(), point.end());
+    *der = std::move(encoded);
+    return true;
+}
+
+bool EcKeyFromPrivate(const std::string& curve, const Bytes& scalar, PKeyPtr* out) {
+    const int nid = OBJ_sn2nid(curve.c_str());
+    EcKeyPtr ec(EC_KEY_new_by_curve_name(nid));
+    BnPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+    if (!ec || !d)
+        return false;
+    const EC_GROUP* group = EC_KEY_get0_group(ec.get());
+    if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group)) >= 0)
+        return false;
+    PointPtr q(EC_POINT_new(group));
+    if (!q || EC_POINT_mul(group, q.get(), d.get(), nullptr, nullptr, nullptr) != 1 ||
+        EC_KEY_set_private_key(ec.get(), d.get()) != 1 ||
+        EC_KEY_set_public_key(ec.get(), q.get()) != 1)
+        return false;
+    PKeyPtr key(EVP_PKEY_new());
+    if (!key || EVP_PKEY_set1_EC_KEY(key.get(), ec.get()) != 1)
         return false;
     *out = std::move(key);
     return true;

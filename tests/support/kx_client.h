@@ -40,6 +40,34 @@ bool GenerateKey(KxMethod method, const std::string& curve, PKeyPtr* out);
 enum class ForgedDh { kOne, kPMinusOne, kTwo };
 bool MakeForgedDhKey(ForgedDh which, PKeyPtr* out);
 
+// A public-only DH key with a modulus of `bits` bits (a random odd number with its top bit set,
+// not a prime: nothing is generated), generator 2 and public value 2^(bits-1) + 3. With
+// `x942` it is an X9.42 key whose q is p - 2, so that the library's public-key check raises
+// the public value to a power as long as the modulus; otherwise a PKCS#3 key (p and g only).
+// A 32768-bit one costs seconds of CPU in that check.
+bool MakeHugeDhKey(int bits, bool x942, PKeyPtr* out);
+
+// The cofactor in an explicit-parameter EC key: the curve's own, left out of the encoding
+// (the field is optional), or replaced by the order of the base point.
+enum class ExplicitCofactor { kCorrect, kMissing, kOrder };
+
+// A fresh key pair on the named curve `curve` (*key, with its private key) and its public key
+// as a DER SubjectPublicKeyInfo whose algorithm parameters spell the curve out (ECParameters:
+// field, coefficients, base point, order, cofactor as `cofactor` says) instead of naming it.
+bool MakeExplicitEcKey(const std::string& curve, ExplicitCofactor cofactor, PKeyPtr* key,
+                       Bytes* der);
+
+// An EC public key on the named curve from its affine coordinates (big-endian bytes) as a DER
+// SubjectPublicKeyInfo in named-curve form with the point uncompressed: 0x04, X, Y, each
+// padded to the field's length. The coordinates are not checked, so points off the curve or
+// out of range can be written; false only when the curve is unknown or a coordinate is longer
+// than the field (leading zero bytes aside).
+bool EcPublicDer(const std::string& curve, const Bytes& x, const Bytes& y, Bytes* der);
+
+// An EC key pair on the named curve from its private scalar (big-endian bytes); the public
+// point is computed. False when the curve is unknown or the scalar is not in range.
+bool EcKeyFromPrivate(const std::string& curve, const Bytes& scalar, PKeyPtr* out);
+
 // True when `key` is an X9.42 DH key whose p, g and q are those of DH_get_2048_256.
 bool IsRfc5114DhKey(EVP_PKEY* key);
 
