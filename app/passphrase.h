@@ -1,6 +1,7 @@
-// The passphrase step that the server and the client share: a passphrase given on the
-// command line is used as it is; -Pass without a visible value asks for it at the console
-// (twice, without echo); no -Pass at all stores the secret unprotected, with a warning.
+// The passphrase step that the server, the client and TolvaneerCode share: a passphrase
+// given on the command line is used as it is; -Pass without a visible value asks for it at
+// the console without echo (twice to protect a secret, once to open one); no -Pass at all
+// stores the secret unprotected, with a warning.
 //
 // PassPhraseBuffer owns the typed text (up to 256 characters and a NUL) and wipes it when it
 // is destroyed; it is not copied. Single-threaded use.
@@ -31,5 +32,12 @@ class PassPhraseBuffer {
 // the prompt failed (the library wrote its own texts) or the typed text was blank ("Empty
 // passphrase" on standard error): the run then ends with exit code 5.
 bool SettlePassPhrase(bool passGiven, const char** passPhrase, PassPhraseBuffer& buffer);
+
+// The passphrase that opens a protected secret file: *passPhrase is -Pass's value (null
+// when -Pass was not given or had no value). A visible value is used as SettlePassPhrase
+// uses it; otherwise the library's prompt "PassPhrase : " asks once, without verification,
+// into buffer. True with *passPhrase set; false when the prompt failed ("Unable to read the
+// passphrase" on standard error) or the typed text was blank ("Empty passphrase"): exit code 5.
+bool SettleOpeningPassPhrase(const char** passPhrase, PassPhraseBuffer& buffer);
 
 #endif  // TOLVANEER_APP_PASSPHRASE_H_
