@@ -15,8 +15,9 @@
 // A -Pass given for an unprotected file is not used.
 //
 // Every refusal writes one message line on standard error and ends the run with its own
-// exit code (kCodeArgumentRefused and kCodePassPhraseFailed are the other programs' numbers
-// for the same steps):
+// exit code, from the table CodeExitCode below (kCodeArgumentRefused and
+// kCodePassPhraseFailed are the other programs' numbers for the same steps). The functions
+// keep no state; a run uses the process's main thread only.
 #ifndef TOLVANEER_CODECHECK_CODE_RUN_H_
 #define TOLVANEER_CODECHECK_CODE_RUN_H_
 
