@@ -80,10 +80,11 @@ int ReadSecretText(const char* fileName, AutoBuff& text) {
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     text.SetLen(static_cast<int32_t>(got));
-    text.Terminate();
-    if (failed || got > static_cast<size_t>(kMaxSecretFileSize)) {
+    const bool terminated = text.Terminate();  // the reserve left room for the NUL
+    if (failed || !terminated || got > static_cast<size_t>(kMaxSecretFileSize)) {
         WipeAndFree(text);
-        return failed ? kCodeFileUnreadable : kCodeNotSecretFile;
+        return got > static_cast<size_t>(kMaxSecretFileSize) ? kCodeNotSecretFile
+                                                             : kCodeFileUnreadable;
     }
     return kCodeShown;
 }

@@ -228,12 +228,15 @@ def client_code_line(c_out):
 
 
 def check_same_code(runner, server_dir, c_out, args, stdin=None):
-    """TolvaneerCode.exe on the server's Tolvaneer.dat prints the client's code line."""
+    """TolvaneerCode.exe on the server's Tolvaneer.dat prints the client's code line. With
+    `stdin` it reads the passphrase from there: without a console the library shows its
+    prompt on standard error, and nothing else may appear there."""
     expected = client_code_line(c_out)
     code, out, err = runner.run_code(server_dir, args, stdin)
     check(code == 0, "TolvaneerCode exit %d: %r %r" % (code, out, err))
     check(out == expected + b"\r\n", "TolvaneerCode printed %r, the client %r" % (out, expected))
-    check(err == b"", "TolvaneerCode stderr: %r" % err)
+    check(err == (b"" if stdin is None else b"PassPhrase : \r\n"),
+          "TolvaneerCode stderr: %r" % err)
 
 
 def exchange(runner, name, method, passphrase=None, seed=None):

@@ -281,13 +281,15 @@ int SymCryptoCtx::DecryptBuffer(const AutoBuff& in, AutoBuff& out) {
             }
         }
     }
+    if (ok) {
+        out.SetLen(total);
+        ok = out.Terminate();  // the reserve left room for the NUL: not expected to fail
+    }
     if (!ok) {
         // The update step has written all but the last block before the padding failed.
         OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
-        total = 0;
+        out.Clear();
     }
-    out.SetLen(total);
-    out.Terminate();
     return ok ? kEncryptOk : kEncryptFailed;
 }
 

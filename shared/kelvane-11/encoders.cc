@@ -147,7 +147,11 @@ int32_t Base64DecodeBuff(AutoBuff& out, const AutoBuff& in) {
     }
     const int32_t result = Base64Decode(out.Data(), out.Capacity(), text, in.Len());
     out.SetLen(result);
-    out.Terminate();
+    if (!out.Terminate()) {  // the reserve left room for the NUL: not expected
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+        out.Clear();
+        return 0;
+    }
     return result;
 }
 
