@@ -1,7 +1,8 @@
-// The passphrase step that the server and the client share: a passphrase given on the
-// command line is taken into the program's own buffer and blanked in the argument vector;
-// -Pass without a visible value asks for it at the console (twice, without echo); no -Pass
-// at all stores the secret unprotected, with a warning.
+// The passphrase step that the server, the client and TolvaneerCode share: a passphrase
+// given on the command line is taken into the program's own buffer and blanked in the
+// argument vector; -Pass without a visible value asks for it at the console without echo
+// (twice to protect a secret, once to open one); no -Pass at all stores the secret
+// unprotected, with a warning.
 //
 // PassPhraseBuffer owns the passphrase of a run, whichever way it came: a copy of the -Pass
 // value, sized to it (the command line sets no length limit), or the typed text (up to 256
@@ -49,5 +50,13 @@ class PassPhraseBuffer {
 // passphrase" on standard error) or no memory was left for the buffer ("Not enough memory"):
 // the run then ends with exit code 5.
 bool SettlePassPhrase(bool passGiven, const char** passPhrase, PassPhraseBuffer& buffer);
+
+// The passphrase that opens a protected secret file: *passPhrase is -Pass's value (null
+// when -Pass was not given or had no value). A visible value is copied and blanked as
+// SettlePassPhrase does it; otherwise the library's prompt "PassPhrase : " asks once,
+// without verification, into buffer. True with *passPhrase set; false when the prompt failed
+// ("Unable to read the passphrase" on standard error), the typed text was blank ("Empty
+// passphrase") or no memory was left ("Not enough memory"): exit code 5.
+bool SettleOpeningPassPhrase(const char** passPhrase, PassPhraseBuffer& buffer);
 
 #endif  // TOLVANEER_APP_PASSPHRASE_H_

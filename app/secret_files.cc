@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console_out.h"
+#include "kelvane-11/confirmation.h"
 #include "kelvane-11/crypto.h"
 #include "kelvane-11/encoders.h"
 #include "platform/file.h"
@@ -112,8 +113,10 @@ int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* bas
 }
 
 int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer, AutoBuff& secret,
-                              const char* seed, const char* passPhrase, const char* baseName) {
-    if (!Kelvane::DeriveSecret(own, peer, secret, seed)) {
+                              const char* seed, const char* passPhrase, const char* baseName,
+                              AutoBuff* confirmationCode) {
+    if (!Kelvane::DeriveSecret(own, peer, secret, seed) ||
+        (confirmationCode != nullptr && !Kelvane::ConfirmationCode(secret, *confirmationCode))) {
         ErrLine("Derivation error");
         return kDerivationFailed;
     }

@@ -53,7 +53,11 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
 // The whole phase after an exchange: derives the secret from own and peer with seed into
 // secret, composes both texts and writes NAME.dat then NAME.bat, reporting each step on the
 // console. Returns the phase's exit code; NAME.bat is not attempted when NAME.dat failed.
+// When confirmationCode is not null it receives the secret's confirmation code right after the
+// derivation, while the secret is still whole; when that fails the phase ends as a failed
+// derivation, before any file is written.
 int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer, AutoBuff& secret,
-                              const char* seed, const char* passPhrase, const char* baseName);
+                              const char* seed, const char* passPhrase, const char* baseName,
+                              AutoBuff* confirmationCode = nullptr);
 
 #endif  // TOLVANEER_APP_SECRET_FILES_H_

@@ -1,8 +1,9 @@
-// Black-box tests of TolvaneerClient: the real programs run as processes (build/Tolvaneer and
-// build/TolvaneerClient, found through TOLVANEER_BIN_DIR) in fresh temporary folders, on free
-// loopback ports of 127.0.0.1. The recovered keys are made by the real `openssl` tool from
-// the command lines that the .bat files hold. A fake server of the tests' own plays answers
-// that the client must refuse.
+// Black-box tests of TolvaneerClient: the real programs run as processes (build/Tolvaneer,
+// build/TolvaneerClient and build/TolvaneerCode, found through TOLVANEER_BIN_DIR) in fresh
+// temporary folders, on free loopback ports of 127.0.0.1. The recovered keys are made by the
+// real `openssl` tool from the command lines that the .bat files hold; the client's
+// confirmation code is compared with TolvaneerCode's on the server's file. A fake server of the
+// tests' own plays answers that the client must refuse.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -196,6 +197,7 @@ class TempDirs : public testing::Test {
     }
     std::string Server() const { return BinDir() + "/Tolvaneer"; }
     std::string Client() const { return BinDir() + "/TolvaneerClient"; }
+    std::string Code() const { return BinDir() + "/TolvaneerCode"; }
 
   private:
     std::vector<std::string> dirs_;
@@ -260,10 +262,25 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
         const int serverCode = server.Wait(30);
         ASSERT_EQ(clientCode, 0) << client.Err();
         ASSERT_EQ(serverCode, 0) << server.Err();
-        EXPECT_NE(client.Out().find("Writing " + name + ".dat... Ok\nWriting " + name +
-                                    ".bat... Ok\nDone.\n"),
-                  std::string::npos)
-            << client.Out();
+        // The code line comes last, right after "Done.".
+        const std::string tail = "Writing " + name + ".dat... Ok\nWriting " + name +
+                                 ".bat... Ok\nDone.\nConfirmation code : ";
+        const size_t at = client.Out().find(tail);
+        ASSERT_NE(at, std::string::npos) << client.Out();
+        const std::string clientLine = client.Out().substr(at + tail.size() - 20);
+        ASSERT_EQ(clientLine.size(), 40u) << client.Out();
+
+        // TolvaneerCode on the server's file, in the server's folder.
+        std::vector<std::string> codeArgs = {Code()};
+        if (c.pass != nullptr)
+            codeArgs.push_back(std::string("-Pass=") + c.pass);
+        Process code(serverDir, "code", codeArgs);
+        ASSERT_EQ(code.Wait(30), 0) << code.Err();
+        if (c.sameKey) {
+            EXPECT_EQ(code.Out(), clientLine);
+        } else {
+            EXPECT_NE(code.Out(), clientLine);
+        }
 
         const std::string dat = ReadFile(clientDir + "/" + name + ".dat");
         EXPECT_EQ(dat.size(), c.pass != nullptr ? 88u : 44u);

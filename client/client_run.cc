@@ -5,6 +5,7 @@
 #include "autobuff/autobuff.h"
 #include "client_args.h"
 #include "console_out.h"
+#include "kelvane-11/confirmation.h"
 #include "kelvane-11/crypto.h"
 #include "kelvane-11/pkey.h"
 #include "key_setup.h"
@@ -109,11 +110,15 @@ int RunPhases(char** argv) {
     sock.Close();
     sock.FreeRecvBuffer();
 
-    code = DeriveAndWriteSecretFiles(own, peer, secret, args.seed, args.passPhrase, args.outName);
+    // The code is taken while the secret is whole; it is shown once the files are written.
+    AutoBuff confirmation;
+    code = DeriveAndWriteSecretFiles(own, peer, secret, args.seed, args.passPhrase, args.outName,
+                                     &confirmation);
     WipeAndFree(secret);
     if (code != kSecretFilesOk)
         return code;
     OutLine("Done.");
+    OutLine((std::string(Kelvane::kConfirmationLinePrefix) + confirmation.CStr()).c_str());
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // One run of TolvaneerClient: connects to a Tolvaneer server, sends its KX message first,
 // checks the server's answer as the server checks a client's message, derives the same
-// secret and writes NAME.dat and NAME.bat in the server's formats.
+// secret, writes NAME.dat and NAME.bat in the server's formats, and after "Done." shows the
+// secret's confirmation code, which the server's user reads with TolvaneerCode.
 //
 // A run is one straight sequence; every failing step writes one message line and ends the
 // run with its own exit code, numbered like the server's where the step is the same:
@@ -10,7 +11,7 @@
 //   2  argument refused                                  19  own key not encodable
 //   3  port outside 1 to 65535                           20  message does not fit its buffer
 //   5  passphrase prompt failed or blank                 21  message not sent completely
-//   6  DH set-up failed, or EC curve not found           22  derivation failed
+//   6  DH set-up failed, or EC curve not found           22  derivation or code failed
 //   7  key generation failed                             23  salt or encryption failed
 //  12  fewer than 6 answer header bytes                  24  writing NAME.dat failed
 //  13  answer's tag is not "KX"                          25  writing NAME.bat failed

@@ -1,5 +1,6 @@
-# Release archive: the programs Tolvaneer and TolvaneerClient (the client when the project has
-# it) and README.md, packed by CPack's ZIP generator (`cpack -G ZIP` in the build tree).
+# Release archive: the programs Tolvaneer, TolvaneerClient and TolvaneerCode (each when the
+# project has it) and README.md, packed by CPack's ZIP generator (`cpack -G ZIP` in the build
+# tree).
 #
 # Include it at the end of the top-level CMakeLists.txt, or inject it into the top-level
 # project() call with -DCMAKE_PROJECT_INCLUDE=<this file> (the Windows build script does): the
@@ -7,7 +8,7 @@
 # targets exist (cmake_language(DEFER), CMake 3.19 or later).
 
 function(tolvaneer_package_rules)
-  foreach(program Tolvaneer TolvaneerClient)
+  foreach(program Tolvaneer TolvaneerClient TolvaneerCode)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION .)
     endif()

@@ -1,11 +1,15 @@
 // libFuzzer harness: the base64 and hex encoders, differentially against OpenSSL's own base64
-// (EVP_EncodeBlock) and a reference hex written here.
+// (EVP_EncodeBlock) and a reference hex written here, and the base64 decoder on the same bytes
+// read as a text.
 //
 // Input: one byte whose value picks the output capacity around the text length (-4 to +3),
 // then the bytes to encode. Every output area is a block of exactly the capacity given, so
 // any write past it is caught; a refused call must leave the area untouched, an accepted one
 // must match the reference and write the NUL only when there is room for it. The AutoBuff
-// wrappers must give the same text, NUL-terminated, or fail with an empty output.
+// wrappers must give the same text, NUL-terminated, or fail with an empty output. The decoder
+// must accept a text exactly when it is canonical (the library decodes it, and the library's
+// encoder writes it back unchanged), and then give the library's bytes; a refusal or a short
+// area leaves the area untouched.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -74,6 +78,56 @@ void CheckRaw(RawEncoder encode, const std::string& expected, int32_t capacity, 
     }
 }
 
+// The bytes of a canonical base64 text, decoded by the library; false when it is not one.
+bool ReferenceDecode(const std::string& text, std::string* bytes) {
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
+    const int decoded =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+    if (decoded < 0)
+        return false;
+    // The library counts the padding as zero bytes: drop one per "=".
+    size_t pads = 0;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
+        ++pads;
+    if (pads > 2 || static_cast<size_t>(decoded) <= pads)
+        return false;
+    const size_t length = static_cast<size_t>(decoded) - pads;
+    if (ReferenceBase64(out.data(), static_cast<int32_t>(length)) != text)
+        return false;
+    bytes->assign(reinterpret_cast<const char*>(out.data()), length);
+    return true;
+}
+
+void CheckDecode(const std::string& text, int32_t delta) {
+    std::string expected;
+    const bool canonical = ReferenceDecode(text, &expected);
+    const int32_t length = static_cast<int32_t>(expected.size());
+    const int32_t capacity = (canonical ? length : static_cast<int32_t>(text.size())) + delta;
+    std::vector<uint8_t> area(static_cast<size_t>(capacity > 0 ? capacity : 0),
+                              static_cast<uint8_t>(kCanary));
+    uint8_t* out = capacity > 0 ? area.data() : nullptr;
+    const int32_t result =
+        Kelvane::Base64Decode(out, capacity, text.data(), static_cast<int32_t>(text.size()));
+    if (!canonical || capacity < length) {
+        if (result != 0)
+            Fail("the decoder accepted a text that is not canonical, or had no room");
+        for (uint8_t c : area) {
+            if (c != static_cast<uint8_t>(kCanary))
+                Fail("a refused decode wrote");
+        }
+        return;
+    }
+    if (result != length || std::memcmp(out, expected.data(), expected.size()) != 0)
+        Fail("decoded bytes differ");
+    for (int32_t i = length; i < capacity; ++i) {
+        if (area[static_cast<size_t>(i)] != static_cast<uint8_t>(kCanary))
+            Fail("the decoder wrote past its bytes");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -122,6 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (text.Len() != 0 || (n > 0 && Kelvane::Base64Size(n) + 1 <= AutoBuff::kLimit)) {
         Fail("Base64EncodeBuff failed or kept old content");
     }
+
+    // The input read as a base64 text, and the reference text, which must decode back.
+    CheckDecode(std::string(reinterpret_cast<const char*>(in), static_cast<size_t>(n)), delta);
+    CheckDecode(base64, delta);
 
     if (n >= 8) {
         AutoBuff salt;

@@ -54,3 +54,6 @@ printf -- '-X25519\0-X448' >corpus/server_args/conflict
 printf '\x04abc' >corpus/encoders/abc
 printf '\x05Salted__\x01\x02\x03\x04\x05\x06\x07\x08' >corpus/encoders/salted
 head -c 32 /dev/urandom | { printf '\x03'; cat; } >corpus/encoders/secret32
+# Texts for the decoder: a secret file's base64 text, and one with bits left over.
+printf '\x04AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=' >corpus/encoders/base64_secret
+printf '\x04YR==' >corpus/encoders/base64_loose_bits

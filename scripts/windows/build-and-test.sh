@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Tolvaneer for Windows x86-64 with mingw-w64 and tests it under Wine.
+# Builds Tolvaneer, TolvaneerClient and TolvaneerCode for Windows x86-64 with mingw-w64 and
+# tests them under Wine.
 #
 #   1. installs what it needs with apt-get (mingw-w64, Wine, the Linux build's packages);
 #   2. cross-builds OpenSSL's libcrypto from Debian's source package, once per version
@@ -9,7 +10,8 @@
 #   3. configures and builds build-win/ with cmake/mingw-w64-x86_64.cmake;
 #   4. runs the unit tests through ctest under Wine, in a fresh Wine prefix under /tmp;
 #   5. builds the Linux client (build/TolvaneerClient) if it is not there, and runs the
-#      end-to-end exchanges of Tolvaneer.exe with it over 127.0.0.1 (scripts/windows/e2e.py);
+#      end-to-end exchanges of Tolvaneer.exe with it over 127.0.0.1, each followed by
+#      TolvaneerCode.exe on the server's file (scripts/windows/e2e.py);
 #   6. packs the release ZIP with cpack in build-win/.
 #
 # Extra arguments go to the configure step of build-win/ (.ci/run adds -DTOLVANEER_WERROR=ON).
@@ -249,7 +251,8 @@ fi
 
 log "End-to-end exchanges under Wine"
 python3 "$ROOT/scripts/windows/e2e.py" --wine "$WINE" --server "$BUILD_WIN/Tolvaneer.exe" \
-    --client "$BUILD_LINUX/TolvaneerClient" --openssl "$(command -v openssl)"
+    --client "$BUILD_LINUX/TolvaneerClient" --code "$BUILD_WIN/TolvaneerCode.exe" \
+    --openssl "$(command -v openssl)"
 
 log "Release archive"
 (cd "$BUILD_WIN" && cpack -G ZIP >"$LOG_DIR/cpack.log") ||

@@ -5,9 +5,12 @@ The peer is the Linux TolvaneerClient for complete exchanges and a raw socket of
 for the refusals. Each case runs in a directory of its own and checks the exit codes, the
 console lines (CR LF line ends, as a Windows console program writes them), the bytes of
 Tolvaneer.dat and Tolvaneer.bat, and that both sides hold the same 32-byte key, recovered from
-the files with the openssl command-line tool.
+the files with the openssl command-line tool. After each complete exchange TolvaneerCode.exe,
+run under Wine in the server's folder, must print the confirmation code line that the Linux
+client printed.
 
-Usage: e2e.py --wine WINE --server Tolvaneer.exe --client TolvaneerClient [--openssl openssl]
+Usage: e2e.py --wine WINE --server Tolvaneer.exe --client TolvaneerClient
+              --code TolvaneerCode.exe [--openssl openssl]
 Ends with "N passed, N failed"; the exit status is 1 when a case failed.
 """
 
@@ -30,6 +33,7 @@ START_LIMIT = 120  # seconds for the server to start listening (Wine may be slow
 RUN_LIMIT = 120  # seconds for a run to end once its peer is done
 
 WARNING = b"/!\\ : No password given results in unprotected secret\r\n"
+CODE_LINE = re.compile(rb"Confirmation code : [0-9A-F]{4}(-[0-9A-F]{4}){3}")
 BAT_PLAIN = b"openssl base64 -d -A -in Tolvaneer.dat -out Tolvaneer.key"
 BAT_PASS = re.compile(
     rb"@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S ([0-9A-F]{16}) -P\r\n"
@@ -154,6 +158,12 @@ class Runner:
         code, out, err = client.finish()
         return code, out, err, cwd
 
+    def run_code(self, cwd, args, stdin=None):
+        """TolvaneerCode.exe under Wine in cwd: (exit code, stdout, stderr)."""
+        code = Process([self.opts.wine, self.opts.code] + args, cwd, stdin)
+        self.children.append(code)
+        return code.finish()
+
     def recover_key(self, cwd, passphrase):
         """The key that the second line of Tolvaneer.bat recovers, run by the openssl tool."""
         key = os.path.join(cwd, "Tolvaneer.key")
@@ -208,6 +218,27 @@ def check_secret_files(cwd, passphrase):
     return dat
 
 
+def client_code_line(c_out):
+    """The Linux client's last line, its confirmation code (LF line end), without the LF."""
+    lines = c_out.split(b"\n")
+    check(len(lines) >= 3 and lines[-1] == b"" and lines[-3] == b"Done.",
+          "the client's code line does not follow Done.: %r" % c_out)
+    check(CODE_LINE.fullmatch(lines[-2]) is not None, "client's code line: %r" % lines[-2])
+    return lines[-2]
+
+
+def check_same_code(runner, server_dir, c_out, args, stdin=None):
+    """TolvaneerCode.exe on the server's Tolvaneer.dat prints the client's code line. With
+    `stdin` it reads the passphrase from there: without a console the library shows its
+    prompt on standard error, and nothing else may appear there."""
+    expected = client_code_line(c_out)
+    code, out, err = runner.run_code(server_dir, args, stdin)
+    check(code == 0, "TolvaneerCode exit %d: %r %r" % (code, out, err))
+    check(out == expected + b"\r\n", "TolvaneerCode printed %r, the client %r" % (out, expected))
+    check(err == (b"" if stdin is None else b"PassPhrase : \r\n"),
+          "TolvaneerCode stderr: %r" % err)
+
+
 def exchange(runner, name, method, passphrase=None, seed=None):
     """A complete exchange of Tolvaneer.exe with TolvaneerClient; both keys must agree."""
     common = [method]
@@ -241,6 +272,8 @@ def exchange(runner, name, method, passphrase=None, seed=None):
     c_key = runner.recover_key(client_dir, passphrase)
     check(len(s_key) == 32, "recovered key is %d bytes" % len(s_key))
     check(s_key == c_key, "the keys differ: %s %s" % (s_key.hex(), c_key.hex()))
+    check_same_code(runner, server_dir, c_out,
+                    [] if passphrase is None else ["-Pass=" + passphrase])
 
 
 def raw_refusal(runner, name, server_args, message, expected_code, expected_err):
@@ -349,6 +382,35 @@ def case_prompt(runner):
     check_secret_files(server_dir, "two words")
     check(runner.recover_key(server_dir, "two words") == runner.recover_key(client_dir, None),
           "the keys differ")
+    # TolvaneerCode.exe asks once for the envelope's passphrase.
+    check_same_code(runner, server_dir, c_out, [], stdin=b"two words\r\n")
+
+
+def case_code_refusals(runner):
+    """TolvaneerCode.exe's refusals: one CR LF line on stderr and the exit code of each."""
+    cwd = runner.case_dir("code-refusals", "server")
+    code, out, err = runner.run_code(cwd, [])
+    check((code, out, err) == (29, b"", b"Unable to read Tolvaneer.dat\r\n"),
+          "missing file: %d %r %r" % (code, out, err))
+    with open(os.path.join(cwd, "Tolvaneer.dat"), "wb") as f:
+        f.write(b"QUJD\r\n")
+    code, out, err = runner.run_code(cwd, [])
+    check((code, out, err) == (30, b"", b"Tolvaneer.dat is not a secret file\r\n"),
+          "not a secret file: %d %r %r" % (code, out, err))
+    key = os.path.join(cwd, "Tolvaneer.key")
+    with open(key, "wb") as f:
+        f.write(bytes(range(32)))
+    done = subprocess.run([runner.opts.openssl, "enc", "-aes-256-cbc", "-md", "sha256", "-a",
+                           "-A", "-pass", "pass:right", "-in", key, "-out",
+                           os.path.join(cwd, "Tolvaneer.dat")],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    check(done.returncode == 0, "openssl enc failed: %r" % done.stderr)
+    code, out, err = runner.run_code(cwd, ["-Pass=wrong"])
+    check((code, out, err) == (31, b"", b"Wrong passphrase for Tolvaneer.dat\r\n"),
+          "wrong passphrase: %d %r %r" % (code, out, err))
+    code, out, err = runner.run_code(cwd, ["-Pass=right"])
+    check(code == 0 and CODE_LINE.fullmatch(out.rstrip(b"\r\n")) and out.endswith(b"\r\n"),
+          "right passphrase: %d %r %r" % (code, out, err))
 
 
 def case_prompt_mismatch(runner):
@@ -381,10 +443,12 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--server", required=True, help="Tolvaneer.exe")
     parser.add_argument("--client", required=True, help="the Linux TolvaneerClient")
+    parser.add_argument("--code", required=True, help="TolvaneerCode.exe")
     parser.add_argument("--openssl", default="openssl")
     opts = parser.parse_args()
     opts.server = os.path.abspath(opts.server)
     opts.client = os.path.abspath(opts.client)
+    opts.code = os.path.abspath(opts.code)
 
     cases = [
         ("DH", lambda r: exchange(r, "dh", "-DH")),
@@ -405,6 +469,7 @@ def main():
         ("Tolvaneer.dat cannot be written", case_blocked_dat),
         ("Tolvaneer.bat cannot be written", case_blocked_bat),
         ("Ctrl+C while waiting", case_ctrl_c),
+        ("TolvaneerCode refusals", case_code_refusals),
     ]
     runner = Runner(opts)
     passed = failed = 0

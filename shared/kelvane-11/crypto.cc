@@ -170,6 +170,36 @@ int BaseCryptoCtx::EncryptFinal(uint8_t* out, int32_t outCapacity) {
     return written;
 }
 
+int BaseCryptoCtx::DecryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in,
+                                 int32_t inLength) {
+    if (out == nullptr || in == nullptr || inLength < 1 ||
+        static_cast<int64_t>(outCapacity) < static_cast<int64_t>(inLength) + BlockSize()) {
+        return 0;
+    }
+    if (context == nullptr) {
+        return -1;
+    }
+    int written = 0;
+    if (EVP_DecryptUpdate(context, out, &written, in, inLength) != 1) {
+        return -1;
+    }
+    return written;
+}
+
+int BaseCryptoCtx::DecryptFinal(uint8_t* out, int32_t outCapacity) {
+    if (out == nullptr || outCapacity < BlockSize()) {
+        return 0;
+    }
+    if (context == nullptr) {
+        return -1;
+    }
+    int written = 0;
+    if (EVP_DecryptFinal_ex(context, out, &written) != 1) {
+        return -1;
+    }
+    return written;
+}
+
 void BaseCryptoCtx::FreeContext() {
     if (context != nullptr) {
         EVP_CIPHER_CTX_free(context);
@@ -256,6 +286,55 @@ int SymCryptoCtx::EncryptBuffer(const AutoBuff& in, AutoBuff& out) {
         total = 0;
     }
     return total >= 1 ? kEncryptOk : kEncryptFailed;
+}
+
+bool SymCryptoCtx::InitDecrypt() {
+    if (context == nullptr) {
+        return false;
+    }
+    return EVP_DecryptInit_ex(context, nullptr, nullptr, key, IsWrapMode() ? nullptr : iv) != 0;
+}
+
+int SymCryptoCtx::DecryptBuffer(const AutoBuff& in, AutoBuff& out) {
+    // A reserve below may move out to a new block and hand the old one back to the heap.
+    if (out.Data() != nullptr) {
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+    }
+    out.Clear();
+    if (in.Len() < 1) {
+        return kEncryptEmptyInput;
+    }
+    const EVP_CIPHER* held = context != nullptr ? EVP_CIPHER_CTX_cipher(context) : nullptr;
+    if (held == nullptr || (EVP_CIPHER_flags(held) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0) {
+        return kEncryptFailed;
+    }
+    // The update step may write up to one block more than its input; a NUL follows.
+    int64_t needed = static_cast<int64_t>(BlockSize()) + in.Len() + 1;
+    if (needed > INT32_MAX || !out.Reserve(static_cast<int32_t>(needed), false)) {
+        return kEncryptNoMemory;
+    }
+    bool ok = false;
+    int total = 0;
+    if (out.Data() != nullptr && in.Data() != nullptr && InitDecrypt()) {
+        int written = DecryptUpdate(out.Data(), out.Capacity(), in.Data(), in.Len());
+        if (written != -1) {
+            int tail = DecryptFinal(out.Data() + written, out.Capacity() - written);
+            if (tail != -1) {
+                total = written + tail;
+                ok = true;
+            }
+        }
+    }
+    if (ok) {
+        out.SetLen(total);
+        ok = out.Terminate();  // the reserve left room for the NUL: not expected to fail
+    }
+    if (!ok) {
+        // The update step has written all but the last block before the padding failed.
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+        out.Clear();
+    }
+    return ok ? kEncryptOk : kEncryptFailed;
 }
 
 }  // namespace Kelvane

@@ -5,8 +5,10 @@
 // one process-wide table, filled before main and otherwise only read. BaseCryptoCtx owns one
 // library cipher context; the selected cipher description is the library's and not owned.
 // SymCryptoCtx also holds a key and an IV, which it wipes before deriving new ones and when
-// it is destroyed. None of these objects may be used by two threads at once, and none is
-// copied. Nothing here prints; library errors stay on the calling thread's error queue.
+// it is destroyed; it encrypts and decrypts whole buffers with them, and wipes every
+// plaintext that a failed decryption had already written. None of these objects may be used by two
+// threads at once, and none is copied. Nothing here prints; library errors stay on the calling
+// thread's error queue.
 #ifndef TOLVANEER_SHARED_KELVANE_CRYPTO_H_
 #define TOLVANEER_SHARED_KELVANE_CRYPTO_H_
 
@@ -87,6 +89,11 @@ class BaseCryptoCtx {
     // the step can write (a block; 0 for wrap mode); -1 when the library fails.
     int EncryptFinal(uint8_t* out, int32_t outCapacity);
 
+    // The same two steps for decryption, with the same limits and results. DecryptFinal
+    // checks and removes the padding; -1 then also means a bad padding (a wrong key).
+    int DecryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in, int32_t inLength);
+    int DecryptFinal(uint8_t* out, int32_t outCapacity);
+
     // Frees the library context early; the context becomes null.
     void FreeContext();
 
@@ -125,6 +132,17 @@ class SymCryptoCtx : public BaseCryptoCtx {
     // cipher, or the library failed). On any status but 0 out is left empty. out stays
     // NUL-terminated wherever it has storage.
     int EncryptBuffer(const AutoBuff& in, AutoBuff& out);
+
+    // Starts decryption with the stored key and IV, as InitEncrypt does for encryption.
+    bool InitDecrypt();
+
+    // Decrypts the whole content of in into out, with the statuses of EncryptBuffer: 0
+    // success (out holds the complete plaintext, which may be empty), 1 empty input, 3 out
+    // could not grow, 12 refused or failed (AEAD or no cipher, a length that is not whole
+    // blocks, a bad padding, or the library failed). out's old block is wiped first, since
+    // it may hold an earlier plaintext; on any status but 0 out is left empty and every byte
+    // already decrypted into it is wiped. out stays NUL-terminated wherever it has storage.
+    int DecryptBuffer(const AutoBuff& in, AutoBuff& out);
 
     const uint8_t* Iv() const { return iv; }
     const uint8_t* Key() const { return key; }

@@ -560,5 +560,143 @@ TEST(KelvaneSymCryptoTest, DestructionWipesKeyAndIv) {
     }
 }
 
+// ---- decryption ----
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(KelvaneSymCryptoTest, DecryptsWhatOpensslEncWrote) {
+    struct Row {
+        int32_t length;
+        const char* defect;
+    } rows[] = {
+        {1, "a short plaintext's padding not removed"},
+        {15, "a full block of padding mistaken for data"},
+        {16, "the padding block kept as data"},
+        {32, "a secret-sized plaintext cut short"},
+        {47, "update output and final block not joined"},
+    };
+    const PassphraseRow& key = kPassphrases[1];
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::string plain;
+        for (int32_t i = 0; i < row.length; ++i)
+            plain += static_cast<char>(0x80 + i * 3);
+        const std::string opened = dir.path + "/plain.bin";
+        const std::string sealed = dir.path + "/sealed.bin";
+        std::ofstream(opened, std::ios::binary) << plain;
+        int status = 0;
+        const std::string printed =
+            RunCommand(std::string("openssl enc -aes-256-cbc -md sha256 -pass 'pass:") +
+                           key.passphrase + "' -in " + opened + " -out " + sealed,
+                       &status);
+        ASSERT_EQ(status, 0) << printed;
+        // "Salted__", the salt that the tool drew, then the ciphertext.
+        const std::string envelope = ReadAll(sealed);
+        ASSERT_GT(envelope.size(), 16u);
+        ASSERT_EQ(envelope.compare(0, 8, "Salted__"), 0);
+
+        AutoBuff in;
+        ASSERT_TRUE(in.Assign(envelope.data() + 16, static_cast<int32_t>(envelope.size() - 16)));
+        SymCryptoCtx ctx;
+        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+        const auto* salt = reinterpret_cast<const uint8_t*>(envelope.data() + 8);
+        ASSERT_TRUE(ctx.SetKeyFromPassphrase(key.passphrase, EVP_sha256(), salt));
+        AutoBuff out;
+        ASSERT_EQ(ctx.DecryptBuffer(in, out), 0);
+        EXPECT_EQ(Hex(out), Hex(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+        EXPECT_EQ(out.Data()[out.Len()], 0) << "plaintext not NUL-terminated";
+        // The same context opens the same text again: each call starts afresh.
+        AutoBuff again;
+        ASSERT_EQ(ctx.DecryptBuffer(in, again), 0);
+        EXPECT_EQ(Hex(again), Hex(out));
+    }
+}
+
+// Encryption and decryption share one key and IV derivation: what one context encrypts, a
+// fresh context with the same passphrase and salt decrypts.
+TEST(KelvaneSymCryptoTest, DecryptionUndoesEncryption) {
+    for (const PassphraseRow& row : kPassphrases) {
+        SCOPED_TRACE(row.passphrase);
+        AutoBuff secret;
+        ASSERT_TRUE(secret.Assign("0123456789abcdef0123456789ABCDEF", 32));
+        AutoBuff sealed;
+        {
+            SymCryptoCtx ctx;
+            ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+            ASSERT_TRUE(ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), row.salt));
+            ASSERT_EQ(ctx.EncryptBuffer(secret, sealed), 0);
+        }
+        SymCryptoCtx ctx;
+        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+        ASSERT_TRUE(ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), row.salt));
+        AutoBuff opened;
+        ASSERT_EQ(ctx.DecryptBuffer(sealed, opened), 0);
+        EXPECT_EQ(Hex(opened), Hex(secret));
+    }
+}
+
+TEST(KelvaneSymCryptoTest, FailedDecryptionsLeaveOutEmptyAndWiped) {
+    const PassphraseRow& key = kPassphrases[0];
+    AutoBuff secret;
+    ASSERT_TRUE(secret.Assign("0123456789abcdef0123456789ABCDEF", 32));
+    AutoBuff sealed;
+    {
+        SymCryptoCtx ctx;
+        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+        ASSERT_TRUE(ctx.SetKeyFromPassphrase(key.passphrase, EVP_sha256(), key.salt));
+        ASSERT_EQ(ctx.EncryptBuffer(secret, sealed), 0);
+        ASSERT_EQ(sealed.Len(), 48);
+    }
+    AutoBuff lastBlockChanged;  // the first two blocks still decrypt to the secret's bytes
+    ASSERT_TRUE(lastBlockChanged.Assign(sealed.Data(), 48));
+    lastBlockChanged.Data()[47] ^= 0x01;
+    AutoBuff cut;  // not whole blocks
+    ASSERT_TRUE(cut.Assign(sealed.Data(), 47));
+    AutoBuff emptyIn;
+    std::vector<uint8_t> large(65520, 0x5A);
+    AutoBuff largeIn;  // needs 65520 + 16 + 1 bytes of output: past the buffer limit
+    ASSERT_TRUE(largeIn.Assign(large.data(), 65520));
+
+    struct Row {
+        const EVP_CIPHER* cipher;
+        const char* passphrase;
+        const AutoBuff* input;
+        int status;
+        const char* defect;
+    } rows[] = {
+        {EVP_aes_256_cbc(), "not the secret", &sealed, 12,
+         "a wrong passphrase's bad padding accepted, or its plaintext left behind"},
+        {EVP_aes_256_cbc(), key.passphrase, &lastBlockChanged, 12,
+         "a bad padding accepted, or the blocks before it left in out"},
+        {EVP_aes_256_cbc(), key.passphrase, &cut, 12, "a partial block accepted"},
+        {EVP_aes_256_cbc(), key.passphrase, &emptyIn, 1, "empty input decrypted"},
+        {EVP_aes_256_gcm(), key.passphrase, &sealed, 12, "AEAD cipher used without its tag"},
+        {nullptr, key.passphrase, &sealed, 12, "decrypted without a cipher"},
+        {EVP_aes_256_cbc(), key.passphrase, &largeIn, 3, "output past the buffer limit"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        SymCryptoCtx ctx;
+        ctx.SelectCipher(row.cipher);
+        ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), key.salt);
+        AutoBuff out;
+        // Room enough that the call keeps this block: what it wrote there must be gone.
+        std::vector<uint8_t> room(64, 0x33);
+        ASSERT_TRUE(out.Assign(room.data(), 64));
+        EXPECT_EQ(ctx.DecryptBuffer(*row.input, out), row.status);
+        EXPECT_EQ(out.Len(), 0);
+        EXPECT_STREQ(out.CStr(), "");
+        if (out.Capacity() > 0 && row.status != 3) {
+            EXPECT_TRUE(AllZero(out.Data(), static_cast<size_t>(out.Capacity())))
+                << Hex(out.Data(), static_cast<size_t>(out.Capacity()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Kelvane

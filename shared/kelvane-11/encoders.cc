@@ -1,5 +1,7 @@
 #include "kelvane-11/encoders.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 
 namespace Kelvane {
@@ -18,8 +20,43 @@ char HexDigit(unsigned value) {
     return static_cast<char>(value < 10 ? '0' + value : 'A' + (value - 10));
 }
 
-bool SameAddress(const char* out, const uint8_t* in) {
-    return static_cast<const void*>(out) == static_cast<const void*>(in);
+bool SameAddress(const void* out, const void* in) {
+    return out == in;
+}
+
+// The value of a base64 character, -1 for one outside the alphabet ("=" included).
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// The byte count of a canonical base64 text, or 0 when the text is not canonical.
+int32_t CanonicalBase64Bytes(const char* in, int32_t inLength) {
+    if (inLength < 4 || inLength % 4 != 0) {
+        return 0;
+    }
+    const int32_t pads = in[inLength - 1] != '=' ? 0 : (in[inLength - 2] != '=' ? 1 : 2);
+    for (int32_t i = 0; i < inLength - pads; ++i) {
+        if (Base64Value(in[i]) < 0) {
+            return 0;
+        }
+    }
+    // The last character before the padding carries bits beyond the data: 4 of them before
+    // "==", 2 before "=". The encoder writes them as zero, and only that text is accepted.
+    const int32_t lastValue = Base64Value(in[inLength - pads - 1]);
+    if ((pads == 2 && (lastValue & 0x0F) != 0) || (pads == 1 && (lastValue & 0x03) != 0)) {
+        return 0;
+    }
+    return inLength / 4 * 3 - pads;
 }
 
 }  // namespace
@@ -74,6 +111,53 @@ int32_t Base64EncodeBuff(AutoBuff& out, const AutoBuff& in) {
     }
     out.SetLen(result);
     out.Data()[result] = 0;  // Base64Encode wrote it already; the content ends there
+    return result;
+}
+
+int32_t Base64Decode(uint8_t* out, int32_t outCapacity, const char* in, int32_t inLength) {
+    if (out == nullptr || in == nullptr || SameAddress(out, in) || inLength < 1) {
+        return 0;
+    }
+    // Checked whole before the first byte is written, so a refused text leaves out untouched.
+    const int32_t length = CanonicalBase64Bytes(in, inLength);
+    if (length < 1 || outCapacity < length) {
+        return 0;
+    }
+    int32_t written = 0;
+    for (int32_t i = 0; i < inLength; i += 4) {
+        // "=" counts as 0: the bytes it stands for are not written.
+        uint32_t group = 0;
+        for (int32_t k = 0; k < 4; ++k) {
+            const int value = Base64Value(in[i + k]);
+            group = (group << 6) | static_cast<uint32_t>(value < 0 ? 0 : value);
+        }
+        for (int32_t k = 0; k < 3 && written < length; ++k) {
+            out[written++] = static_cast<uint8_t>(group >> (16 - 8 * k));
+        }
+    }
+    return length;
+}
+
+int32_t Base64DecodeBuff(AutoBuff& out, const AutoBuff& in) {
+    if (out.Data() != nullptr) {
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+    }
+    out.Clear();
+    if (in.Data() == nullptr || in.Len() < 1) {
+        return 0;
+    }
+    const char* text = reinterpret_cast<const char*>(in.Data());
+    const int32_t length = CanonicalBase64Bytes(text, in.Len());
+    if (length < 1 || !out.Reserve(length + 1, false)) {
+        return 0;
+    }
+    const int32_t result = Base64Decode(out.Data(), out.Capacity(), text, in.Len());
+    out.SetLen(result);
+    if (!out.Terminate()) {  // the reserve left room for the NUL: not expected
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+        out.Clear();
+        return 0;
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The program's own text encoders: standard base64 (RFC 4648 alphabet, "=" padding, never
-// broken into lines) and upper-case hexadecimal. The raw functions write into a caller's
-// character area; the AutoBuff wrappers size their output themselves. No state is kept, so
+// broken into lines) and upper-case hexadecimal, and the strict base64 decoder that reads
+// back exactly what the encoder writes. The raw functions write into a caller's area; the
+// AutoBuff wrappers size their output themselves. No state is kept, so
 // any thread may call them on its own buffers. All lengths are signed 32-bit; 0 is failure.
 #ifndef TOLVANEER_SHARED_KELVANE_ENCODERS_H_
 #define TOLVANEER_SHARED_KELVANE_ENCODERS_H_
@@ -27,6 +28,20 @@ namespace Kelvane {
 // that already has that room keeps its block). Returns the text length; 0 (out empty) when
 // in is empty or out cannot grow.
 [[nodiscard]] int32_t Base64EncodeBuff(AutoBuff& out, const AutoBuff& in);
+
+// Decodes the base64 text of inLength characters at in into out and returns the number of
+// bytes, 3 * inLength / 4 less one per "=". Only the canonical text is accepted, as the
+// encoder writes it: whole groups of four characters of the alphabet, "=" only as the last
+// one or two characters, and the bits that a padded group leaves over all zero; no line
+// ends, blanks or other characters. Returns 0 and writes nothing when a pointer is null, out
+// and in are the same address, the text is empty or not canonical, or outCapacity is below
+// the byte count. No terminator is written.
+int32_t Base64Decode(uint8_t* out, int32_t outCapacity, const char* in, int32_t inLength);
+
+// Replaces out by the bytes that in's content decodes to, NUL-terminated. out's old block is
+// wiped first, since the decoded bytes are often secret and so may be what it held. Returns
+// the byte count; 0 (out empty) when the text is empty or not canonical, or out cannot grow.
+int32_t Base64DecodeBuff(AutoBuff& out, const AutoBuff& in);
 
 // Writes two upper-case hex digits per input byte into out and returns 2 * inLength, adding a
 // NUL only when outCapacity is larger than that. Returns 0 and writes nothing when a pointer

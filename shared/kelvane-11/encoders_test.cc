@@ -208,6 +208,120 @@ TEST(KelvaneBase64Test, BuffWrapperStopsAtTheBufferLimit) {
     EXPECT_EQ(out.Len(), 0);
 }
 
+// ---- base64 decoding ----
+
+// The decoder's result as text; "(refused)" for 0.
+std::string Decode(const std::string& text) {
+    std::vector<uint8_t> out(text.size() + 1);
+    const int32_t n = Base64Decode(out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                   static_cast<int32_t>(text.size()));
+    if (n == 0)
+        return "(refused)";
+    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
+}
+
+TEST(KelvaneBase64DecodeTest, ReadsBackWhatTheEncoderWritesForEveryLengthUpTo100) {
+    std::vector<uint8_t> bytes;
+    for (int32_t n = 1; n <= 100; ++n) {
+        SCOPED_TRACE(n);
+        bytes.push_back(static_cast<uint8_t>(n * 97 + 255));  // every value shows up
+        const std::string text = Encode(bytes);
+        EXPECT_EQ(Decode(text), std::string(bytes.begin(), bytes.end()));
+    }
+}
+
+TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
+    struct Row {
+        const char* text;
+        const char* decoded;  // "(refused)" when the text must be refused
+        const char* defect;
+    } rows[] = {
+        {"YWJj", "abc", "a whole group misread"},
+        {"YWI=", "ab", "one pad: a byte too many or too few"},
+        {"YQ==", "a", "two pads: a byte too many or too few"},
+        {"+/+/", "\xFB\xFF\xBF", "the last two alphabet entries swapped"},
+        {"", "(refused)", "empty text decoded"},
+        {"YWJ", "(refused)", "a partial group accepted"},
+        {"YWJjY", "(refused)", "a trailing character ignored"},
+        {"YWJj\n", "(refused)", "a line end accepted"},
+        {"YWJj\r\n", "(refused)", "a CR LF accepted"},
+        {" YWJj", "(refused)", "a leading blank skipped"},
+        {"YW Jj", "(refused)", "a blank inside skipped"},
+        {"YW-j", "(refused)", "the URL-safe alphabet's '-' accepted"},
+        {"YW_j", "(refused)", "the URL-safe alphabet's '_' accepted"},
+        {"YW=j", "(refused)", "a pad before the group's end"},
+        {"Y===", "(refused)", "three pads in a group"},
+        {"====", "(refused)", "a group of pads only"},
+        {"YQ==YWJj", "(refused)", "padding in the middle of the text"},
+        {"YR==", "(refused)", "bits left over before \"==\" not zero"},
+        {"YWJ=", "(refused)", "bits left over before \"=\" not zero"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        EXPECT_EQ(Decode(row.text), row.decoded) << '"' << row.text << '"';
+    }
+    // NULs are no pads and no zeros.
+    EXPECT_EQ(Decode(std::string("YWJj\0\0\0\0", 8)), "(refused)");
+}
+
+TEST(KelvaneBase64DecodeTest, RefusalsWriteNothing) {
+    const std::string text = "YWJjZA==";  // "abcd"
+    uint8_t out[8];
+    struct Row {
+        uint8_t* out;
+        int32_t capacity;
+        const char* in;
+        int32_t length;
+        const char* defect;
+    } rows[] = {
+        {out, 3, text.data(), 8, "written past a capacity one byte short"},
+        {nullptr, 8, text.data(), 8, "null output used"},
+        {out, 8, nullptr, 8, "null input read"},
+        {out, 8, text.data(), 0, "empty input decoded"},
+        {out, 8, text.data(), -4, "negative length decoded"},
+        {out, 8, "YWJjZA=!", 8, "bytes written before a bad character was found"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::memset(out, 0xEE, sizeof(out));
+        EXPECT_EQ(Base64Decode(row.out, row.capacity, row.in, row.length), 0);
+        for (uint8_t b : out)
+            EXPECT_EQ(b, 0xEE);
+    }
+    // Exactly the byte count suffices, and nothing is written after it.
+    std::memset(out, 0xEE, sizeof(out));
+    EXPECT_EQ(Base64Decode(out, 4, text.data(), 8), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "abcd");
+    EXPECT_EQ(out[4], 0xEE);
+    // In place is refused.
+    char inPlace[] = "YWJj";
+    EXPECT_EQ(Base64Decode(reinterpret_cast<uint8_t*>(inPlace), 4, inPlace, 4), 0);
+    EXPECT_STREQ(inPlace, "YWJj");
+}
+
+TEST(KelvaneBase64DecodeTest, BuffWrapperDecodesTerminatesAndEmptiesOnRefusal) {
+    AutoBuff text;
+    ASSERT_TRUE(text.Assign("YWJjZA==", 8));
+    AutoBuff out;
+    ASSERT_TRUE(out.Assign("old content, longer than the result", 35));
+    EXPECT_EQ(Base64DecodeBuff(out, text), 4);
+    EXPECT_EQ(out.Len(), 4);
+    EXPECT_STREQ(out.CStr(), "abcd");
+
+    ASSERT_TRUE(text.Assign("YWJjZA=", 7));
+    EXPECT_EQ(Base64DecodeBuff(out, text), 0);
+    EXPECT_EQ(out.Len(), 0);
+    EXPECT_STREQ(out.CStr(), "");
+    // The refused call found the decoded bytes still in the block: they are wiped.
+    for (int32_t i = 0; i < out.Capacity(); ++i)
+        EXPECT_EQ(out.Data()[i], 0) << "byte " << i << " of an earlier content left";
+
+    AutoBuff empty;
+    ASSERT_TRUE(out.Assign("old", 3));
+    EXPECT_EQ(Base64DecodeBuff(out, empty), 0);
+    EXPECT_EQ(out.Len(), 0);
+}
+
 TEST(KelvaneHexTest, KnownTexts) {
     struct Row {
         std::vector<uint8_t> in;
