@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -205,6 +206,50 @@ TEST_F(ClientSockTest, RetryingReachesAServerThatListensLater) {
     EXPECT_TRUE(connected);
     EXPECT_NE(client.Handle(), INVALID_SOCKET);
     close(listener);
+}
+
+TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
+    // In its first 100 ms the retrying connect tries every millisecond, so a server that
+    // listens 25 ms after the start is reached at once. Retries every 50 ms from the start
+    // could not connect before 50 ms, since no sleep ends early. A trial in which the listener
+    // came up late on a busy machine says nothing and is repeated; one clear trial suffices.
+    using std::chrono::milliseconds;
+    bool shown = false;
+    std::string trials;
+    for (int trial = 0; trial < 6 && !shown; ++trial) {
+        const uint16_t port = UnusedPort();
+        ASSERT_NE(port, 0);
+        std::promise<Clock::time_point> started;
+        std::shared_future<Clock::time_point> start = started.get_future().share();
+        int listener = -1;
+        Clock::time_point listenedAt;
+        std::thread late([&listener, &listenedAt, start, port] {
+            std::this_thread::sleep_until(start.get() + milliseconds(25));
+            uint16_t bound = 0;
+            listener = ListenOn(port, 4, &bound);
+            listenedAt = Clock::now();
+        });
+        IPAddr to;
+        Loopback(to, port);
+        ClientSock client;
+        started.set_value(Clock::now());
+        const bool connected = client.ConnectRetrying(to, 5, 50);
+        const Clock::time_point connectedAt = Clock::now();
+        late.join();
+        ASSERT_GE(listener, 0) << "the port was taken meanwhile";
+        close(listener);
+        ASSERT_TRUE(connected);
+        const auto listenMs =
+            std::chrono::duration_cast<milliseconds>(listenedAt - start.get()).count();
+        const auto connectMs =
+            std::chrono::duration_cast<milliseconds>(connectedAt - start.get()).count();
+        trials += " listened at " + std::to_string(listenMs) + " ms, connected at " +
+                  std::to_string(connectMs) + " ms;";
+        if (listenMs <= 35 && connectMs < 50) {
+            shown = true;
+        }
+    }
+    EXPECT_TRUE(shown) << trials;
 }
 
 TEST_F(ClientSockTest, RetryingGivesUpWhenTheTimeIsUp) {
