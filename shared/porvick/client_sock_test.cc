@@ -239,13 +239,14 @@ TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
         ASSERT_GE(listener, 0) << "the port was taken meanwhile";
         close(listener);
         ASSERT_TRUE(connected);
-        const auto listenMs =
-            std::chrono::duration_cast<milliseconds>(listenedAt - start.get()).count();
-        const auto connectMs =
-            std::chrono::duration_cast<milliseconds>(connectedAt - start.get()).count();
+        const double listenMs =
+            std::chrono::duration<double, std::milli>(listenedAt - start.get()).count();
+        const double connectMs =
+            std::chrono::duration<double, std::milli>(connectedAt - start.get()).count();
         trials += " listened at " + std::to_string(listenMs) + " ms, connected at " +
                   std::to_string(connectMs) + " ms;";
-        if (listenMs <= 35 && connectMs < 50) {
+        // The second of the slow attempts comes 50 ms after the first at the earliest.
+        if (listenMs <= 35 && connectMs < 48) {
             shown = true;
         }
     }
