@@ -493,7 +493,7 @@ TEST_F(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
                        {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=2", "-X448"});
         EXPECT_EQ(client.Wait(30), 12) << client.Err();
         const double elapsed = SecondsSince(start);
-        EXPECT_GE(elapsed, 1.5);   // waited for the answer...
+        EXPECT_GE(elapsed, 2.0);   // waited for the answer to the end of the limit...
         EXPECT_LT(elapsed, 10.0);  // ...but not beyond its limit
         EXPECT_FALSE(Exists(dir + "/Tolvaneer.dat"));
     }

@@ -177,14 +177,16 @@ TEST_F(ClientSockTest, ConnectEndsWithItsTimeLimit) {
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(second.Connect(to, 1));
     const double elapsed = SecondsSince(start);
-    EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 4.0);
+    // No earlier than the limit, and well before one more second.
+    EXPECT_GE(elapsed, 1.0);
+    EXPECT_LT(elapsed, 1.8);
     EXPECT_EQ(second.Handle(), INVALID_SOCKET);
 
     // The retrying form keeps to the same overall limit.
     const Clock::time_point again = Clock::now();
     EXPECT_FALSE(second.ConnectRetrying(to, 1, 50));
-    EXPECT_LT(SecondsSince(again), 4.0);
+    EXPECT_GE(SecondsSince(again), 1.0);
+    EXPECT_LT(SecondsSince(again), 1.8);
     close(listener);
 }
 
@@ -260,8 +262,8 @@ TEST_F(ClientSockTest, RetryingGivesUpWhenTheTimeIsUp) {
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(client.ConnectRetrying(to, 1, 50));
     const double elapsed = SecondsSince(start);
-    EXPECT_GE(elapsed, 0.9);  // refusals are retried until the limit, not given up at once
-    EXPECT_LT(elapsed, 4.0);
+    EXPECT_GE(elapsed, 1.0);  // refusals are retried until the limit, not given up at once
+    EXPECT_LT(elapsed, 1.8);
     EXPECT_EQ(client.Handle(), INVALID_SOCKET);
 }
 

@@ -473,7 +473,8 @@ TEST_F(SockTest, ReceiveLimitCountsFromTheStartNotPerPiece) {
     const double elapsed = SecondsSince(start);
     EXPECT_GE(got, 1);
     EXPECT_LT(got, 12);
-    EXPECT_LE(elapsed, 4.5);
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LE(elapsed, 2.8);
     EXPECT_EQ(RecvHex(conn), Hex(all.substr(0, static_cast<size_t>(got > 0 ? got : 0))));
 }
 
