@@ -12,7 +12,8 @@
 //   WSAGetLastError / WSASetLastError
 //                the calling thread's last error of these calls (0 when none).
 //   closesocket  closes the handle; SOCKET_ERROR on failure.
-//   WSAPoll      poll(): only the returned events are meaningful to callers.
+//   WSAPoll      poll(): the number of entries with events, 0 when the time ran out,
+//                SOCKET_ERROR on failure. As on Windows, a signal does not end the wait early.
 //
 // Both platforms get SetNonBlocking(s, on), which switches a socket's blocking mode (Windows:
 // ioctlsocket FIONBIO; elsewhere: fcntl O_NONBLOCK) and is true when the switch succeeded;

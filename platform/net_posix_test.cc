@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +212,62 @@ TEST(NetSockets, NonBlockingSendOnAFullConnectionWouldBlock) {
 
     ASSERT_TRUE(SetNonBlocking(server, false));
     EXPECT_EQ(fcntl(server, F_GETFL, 0) & O_NONBLOCK, 0);
+    closesocket(client);
+    closesocket(server);
+    closesocket(listener);
+}
+
+void NoteSignal(int) {}
+
+// A signal caught while a poll waits (a handler without SA_RESTART, which makes poll() fail
+// with EINTR) must not end the wait before its time, as it does not on Windows.
+TEST(NetSockets, PollWaitsItsWholeTimeThroughSignals) {
+    struct sigaction note {};
+    note.sa_handler = NoteSignal;
+    sigemptyset(&note.sa_mask);
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &note, &old), 0);
+
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    SOCKET client = ConnectToLoopback(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+
+    // Signals every 100 ms at the waiting thread, while nothing comes to read.
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load()) {
+                pthread_kill(waiter, SIGUSR1);
+            }
+        }
+    });
+    WSAPOLLFD entry{};
+    entry.fd = server;
+    entry.events = POLLRDNORM;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = WSAPoll(&entry, 1, 700);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done.store(true);
+    signaller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(entry.revents, 0);
+    EXPECT_GE(elapsed, 0.7);
+    EXPECT_LT(elapsed, 1.5);
+
+    // Data that comes between the signals still ends the wait at once.
+    ASSERT_EQ(send(client, "x", 1, 0), 1);
+    entry.revents = 0;
+    EXPECT_EQ(WSAPoll(&entry, 1, 10000), 1);
+    EXPECT_NE(entry.revents & POLLRDNORM, 0);
+
+    sigaction(SIGUSR1, &old, nullptr);
     closesocket(client);
     closesocket(server);
     closesocket(listener);
