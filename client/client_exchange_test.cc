@@ -586,7 +586,7 @@ TEST_F(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
                        {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=2", "-X448"});
         EXPECT_EQ(client.Wait(30), 12) << client.Err();
         const double elapsed = SecondsSince(start);
-        EXPECT_GE(elapsed, 1.5);   // waited for the answer...
+        EXPECT_GE(elapsed, 2.0);   // waited for the answer to the end of the limit...
         EXPECT_LT(elapsed, 10.0);  // ...but not beyond its limit
         EXPECT_FALSE(Exists(dir + "/Tolvaneer.dat"));
     }
@@ -606,6 +606,17 @@ TEST_F(ClientRefusalTest, ClientsOwnStepsHaveTheirExitCodes) {
          27,
          "Unable to connect to 127.0.0.1 port " + unused},
         {"an IPv6 address is no IPv4 host", {"-Host=::1", "-Pass=x"}, 26, "Unknown host ::1"},
+        // Both ends of 1..65535 are ports the client tries (nothing listens on them here),
+        // the numbers next to them are refused.
+        {"lowest port",
+         {"-Port=1", "-TimeOut=1", "-Pass=x"},
+         27,
+         "Unable to connect to 127.0.0.1 port 1\n"},
+        {"highest port",
+         {"-Port=65535", "-TimeOut=1", "-Pass=x"},
+         27,
+         "Unable to connect to 127.0.0.1 port 65535\n"},
+        {"port below the range", {"-Port=0"}, 3, "Invalid port number"},
         {"port out of range", {"-Port=65536"}, 3, "Invalid port number"},
         {"unknown option", {"-Bogus"}, 2, "Unknown or conflicting argument -Bogus"},
         {"two methods", {"-DH", "-X448"}, 2, "Unknown or conflicting argument -X448"},

@@ -12,10 +12,15 @@
 //   WSAGetLastError / WSASetLastError
 //                the calling thread's last error of these calls (0 when none).
 //   closesocket  closes the handle; SOCKET_ERROR on failure.
-//   WSAPoll      poll(): only the returned events are meaningful to callers.
+//   WSAPoll      poll(): the number of entries with events, 0 when the time ran out,
+//                SOCKET_ERROR on failure. As on Windows, a signal does not end the wait early.
 //
 // Both platforms get SetNonBlocking(s, on), which switches a socket's blocking mode (Windows:
-// ioctlsocket FIONBIO; elsewhere: fcntl O_NONBLOCK) and is true when the switch succeeded.
+// ioctlsocket FIONBIO; elsewhere: fcntl O_NONBLOCK) and is true when the switch succeeded;
+// and SocketWouldBlock(), which, called right after a socket call that failed, tells whether
+// it failed only because a non-blocking socket could not go on at once (Windows:
+// WSAGetLastError() is WSAEWOULDBLOCK; elsewhere errno is EAGAIN or EWOULDBLOCK). A send to
+// a reset connection, for one, is a failure of its own, not a would-block.
 //
 // Portable code uses socklen_t for address lengths and casts buffers to char* for
 // setsockopt, recv and send, which both platforms accept.
@@ -33,8 +38,13 @@ inline bool SetNonBlocking(SOCKET s, bool on) {
     u_long mode = on ? 1 : 0;
     return ioctlsocket(s, FIONBIO, &mode) == 0;
 }
+
+inline bool SocketWouldBlock() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
 #else
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -78,6 +88,10 @@ inline bool SetNonBlocking(SOCKET s, bool on) {
         return false;
     }
     return fcntl(s, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+inline bool SocketWouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 #endif
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -86,13 +88,42 @@ int closesocket(SOCKET s) {
     return close(s) == 0 ? 0 : SOCKET_ERROR;
 }
 
+namespace {
+
+// poll() that, as on Windows, a signal does not cut short: an interrupted wait goes on for the
+// rest of its time on the monotonic clock.
+int PollWholeWait(pollfd* fds, nfds_t count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int wait = timeoutMs;
+    for (;;) {
+        const int result = poll(fds, count, wait);
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+        if (timeoutMs < 0) {
+            continue;
+        }
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            for (nfds_t i = 0; i < count; ++i) {
+                fds[i].revents = 0;
+            }
+            return 0;
+        }
+        wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+}
+
+}  // namespace
+
 // As on Windows, a connection whose peer closed or reset it, or that was shut down here, is
 // not readable once no byte is left to read: it reports POLLHUP (and POLLERR for a reset)
 // instead of POLLRDNORM. Linux would report it readable.
 int WSAPoll(WSAPOLLFD* fds, unsigned long count, int timeoutMs) {
     for (unsigned long i = 0; i < count; ++i)
         fds[i].events |= POLLRDHUP;
-    const int result = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    const int result = PollWholeWait(fds, static_cast<nfds_t>(count), timeoutMs);
     for (unsigned long i = 0; i < count; ++i) {
         WSAPOLLFD& p = fds[i];
         p.events &= ~POLLRDHUP;

@@ -1,6 +1,9 @@
 // Tests of the Windows-only socket calls on POSIX, over loopback TCP on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
 
@@ -149,25 +153,124 @@ TEST(NetSockets, SendToResetPeerFailsWithoutEndingTheProcess) {
         0);
     ASSERT_EQ(closesocket(client), 0);
 
-    // The reset makes the socket readable; then sends fail. Without SIGPIPE ignored the
-    // process would end here.
+    // Wait for the reset. The first send that fails only learns of it (ECONNRESET, no
+    // signal); the next one writes to a connection known to be broken, which raises SIGPIPE:
+    // without it ignored the process would end there.
     WSAPOLLFD entry{};
     entry.fd = server;
     entry.events = POLLRDNORM;
     WSAPoll(&entry, 1, 10000);
     const char byte = 'x';
     ssize_t result = 0;
-    int error = 0;
     for (int i = 0; i < 3 && result >= 0; ++i) {
         result = send(server, &byte, 1, 0);
-        error = errno;
     }
+    ASSERT_LT(result, 0);
+    result = send(server, &byte, 1, 0);
+    const int error = errno;
     EXPECT_LT(result, 0);
-    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+    EXPECT_EQ(error, EPIPE);
+    EXPECT_FALSE(SocketWouldBlock()) << "a broken connection is no reason to wait";
 
     closesocket(server);
     closesocket(listener);
     EXPECT_EQ(WSACleanup(), 0);
+}
+
+// A non-blocking send fails with would-block, as on Windows, once the connection holds all
+// it can; the mode switch is undone as well.
+TEST(NetSockets, NonBlockingSendOnAFullConnectionWouldBlock) {
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    SOCKET client = ConnectToLoopback(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+
+    ASSERT_TRUE(SetNonBlocking(server, true));
+    EXPECT_NE(fcntl(server, F_GETFL, 0) & O_NONBLOCK, 0);
+    // The client never reads: sends go out until both ends' buffers are full.
+    const std::vector<char> chunk(1 << 16, 'x');
+    int64_t total = 0;
+    ssize_t result = 0;
+    for (int i = 0; i < 100000 && result >= 0; ++i) {
+        result = send(server, chunk.data(), chunk.size(), 0);
+        if (result > 0) {
+            total += result;
+        }
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(result, SOCKET_ERROR);
+    EXPECT_TRUE(SocketWouldBlock()) << errno;
+    // A full connection is not writable.
+    WSAPOLLFD entry{};
+    entry.fd = server;
+    entry.events = POLLWRNORM;
+    WSAPoll(&entry, 1, 0);
+    EXPECT_EQ(entry.revents & POLLWRNORM, 0);
+
+    ASSERT_TRUE(SetNonBlocking(server, false));
+    EXPECT_EQ(fcntl(server, F_GETFL, 0) & O_NONBLOCK, 0);
+    closesocket(client);
+    closesocket(server);
+    closesocket(listener);
+}
+
+void NoteSignal(int) {}
+
+// A signal caught while a poll waits (a handler without SA_RESTART, which makes poll() fail
+// with EINTR) must not end the wait before its time, as it does not on Windows.
+TEST(NetSockets, PollWaitsItsWholeTimeThroughSignals) {
+    struct sigaction note {};
+    note.sa_handler = NoteSignal;
+    sigemptyset(&note.sa_mask);
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &note, &old), 0);
+
+    uint16_t port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    SOCKET client = ConnectToLoopback(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+
+    // Signals every 100 ms at the waiting thread, while nothing comes to read.
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load()) {
+                pthread_kill(waiter, SIGUSR1);
+            }
+        }
+    });
+    WSAPOLLFD entry{};
+    entry.fd = server;
+    entry.events = POLLRDNORM;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = WSAPoll(&entry, 1, 700);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done.store(true);
+    signaller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(entry.revents, 0);
+    EXPECT_GE(elapsed, 0.7);
+    EXPECT_LT(elapsed, 1.5);
+
+    // Data that comes between the signals still ends the wait at once.
+    ASSERT_EQ(send(client, "x", 1, 0), 1);
+    entry.revents = 0;
+    EXPECT_EQ(WSAPoll(&entry, 1, 10000), 1);
+    EXPECT_NE(entry.revents & POLLRDNORM, 0);
+
+    sigaction(SIGUSR1, &old, nullptr);
+    closesocket(client);
+    closesocket(server);
+    closesocket(listener);
 }
 
 // Another thread ends an accept that waits on the listening socket: with shutdown alone (what

@@ -2,6 +2,9 @@
 // the checks that run before the server listens (curve name, a port that is taken).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,64 @@ TEST(BlackboxCommandLine, CurveNameIsCheckedBeforeBindingAndATakenPortFailsTheBi
         EXPECT_EQ(st.code, c.code);
         EXPECT_EQ(run.Proc().Stdout(), c.out);
         EXPECT_EQ(run.Proc().Stderr(), std::string(kNoPassWarning) + c.err);
+    }
+}
+
+// The local address of the TCP socket of this host that listens on `port`, as /proc/net/tcp
+// shows it: eight hex digits, "00000000" for every interface. Empty when none listens.
+std::string ListeningAddressOf(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state))
+            continue;
+        // "0A" is the listening state.
+        if (state == "0A" && local.size() == 13 && local.compare(9, 4, portHex) == 0)
+            return local.substr(0, 8);
+    }
+    return "";
+}
+
+TEST(BlackboxCommandLine, ListensOnEveryInterfaceUpToTheEndsOfThePortRange) {
+    struct Case {
+        const char* what;
+        uint16_t port;  // 0: a free one
+    };
+    const Case cases[] = {
+        // Listening on 127.0.0.1 only would keep every other host out.
+        {"a free port", 0},
+        // Both ends of 1..65535 are ports (1 needs the right to bind it; without it, or when
+        // the port is taken, the bind fails after the port was accepted).
+        {"the lowest port", 1},
+        {"the highest port", 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t port = c.port != 0 ? c.port : FreePort();
+        ASSERT_NE(port, 0);
+        ProgramRun run;
+        ASSERT_TRUE(run.Start({"-LisPort=" + std::to_string(port)}));
+        if (!run.Proc().WaitFor(ChildProcess::kStdout, ListeningLine(port), kStartLimitMs)) {
+            const ExitStatus st = run.Finish(10000);
+            ASSERT_TRUE(st.exited) << Describe(st);
+            ASSERT_NE(c.port, 0) << run.Proc().Stderr();
+            EXPECT_EQ(st.code, 9) << "port " << port << " was not taken as a port";
+            EXPECT_EQ(run.Proc().Stderr(),
+                      std::string(kNoPassWarning) + "Socket error : bind or listen\n");
+            continue;
+        }
+        EXPECT_EQ(ListeningAddressOf(port), "00000000");
+        ClientExchange ex;
+        std::string why;
+        ASSERT_TRUE(RunClient(port, KxMethod::kX25519, "", "", &ex, &why)) << why;
+        const ExitStatus st = run.Finish();
+        ASSERT_TRUE(st.exited) << Describe(st);
+        EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
     }
 }
 

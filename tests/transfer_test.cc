@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/kx_client.h"
@@ -88,41 +90,135 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
 
 struct TimeLimitCase {
     const char* name;
+    const char* timeOut;  // the -TimeOut argument
     size_t keep;  // bytes of a 44-byte-key message that the client sends before going silent
     int code;
     std::string message;
+    double limit;  // seconds
 };
 
 TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
     const TimeLimitCase cases[] = {
-        // The header receive must give up after -TimeOut, not wait for ever.
-        {"3 header bytes", 3, 12, "Not enough data\n"},
+        // The header receive must give up after -TimeOut, not wait for ever, and not before
+        // its time as a clock of whole seconds does.
+        {"3 header bytes", "-TimeOut=1", 3, 12, "Not enough data\n", 1.0},
         // The key receive has a limit of its own.
-        {"40 of 44 key bytes", 46, 16, "Invalid data length\n"},
+        {"40 of 44 key bytes", "-TimeOut=2", 46, 16, "Invalid data length\n", 2.0},
+        // Just outside the setting's range, 0 and 61 fall back to 7 (not to no limit, no wait
+        // or 61); its upper bound 60 holds: a silent client is still waited for after 7 s.
+        {"-TimeOut=0", "-TimeOut=0", 3, 12, "Not enough data\n", 7.0},
+        {"-TimeOut=61", "-TimeOut=61", 3, 12, "Not enough data\n", 7.0},
+        {"-TimeOut=60", "-TimeOut=60", 3, 12, "Not enough data\n", 60.0},
     };
-    for (const TimeLimitCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    struct Running {
+        ProgramRun run;
+        TcpClient client;
         ClientExchange ex;
-        ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
-        const Bytes part(ex.hello.begin(), ex.hello.begin() + static_cast<long>(c.keep));
+        Clock::time_point start;
+    };
+    const auto start = [](const TimeLimitCase& c, Running& r) {
+        ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &r.ex));
+        const Bytes part(r.ex.hello.begin(), r.ex.hello.begin() + static_cast<long>(c.keep));
         const uint16_t port = FreePort();
         ASSERT_NE(port, 0);
-        ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {"-TimeOut=2"})) << run.Proc().Stderr();
-        TcpClient client;
-        ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
-        ASSERT_TRUE(client.SendAll(part));
-        const Clock::time_point sent = Clock::now();
-        const ExitStatus st = run.Finish();
-        const double elapsed = SecondsSince(sent);
+        ASSERT_TRUE(r.run.StartListening(port, {c.timeOut})) << r.run.Proc().Stderr();
+        // Before the connection, so that the receive (which starts at the accept) cannot have
+        // started earlier.
+        r.start = Clock::now();
+        ASSERT_TRUE(r.client.Connect(port));
+        ASSERT_TRUE(r.run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+        ASSERT_TRUE(r.client.SendAll(part));
+    };
+    const auto judge = [](const TimeLimitCase& c, Running& r) {
+        if (c.limit > 10) {
+            // Past the default limit it still waits, and takes the rest of the message.
+            std::this_thread::sleep_until(r.start + std::chrono::seconds(9));
+            ASSERT_TRUE(r.client.SendAll(
+                Bytes(r.ex.hello.begin() + static_cast<long>(c.keep), r.ex.hello.end())));
+            bool ended = false;
+            const Bytes answer = r.client.ReceiveUntilClosed(kRunLimitMs, &ended);
+            const ExitStatus st = r.run.Finish();
+            ASSERT_TRUE(st.exited) << Describe(st);
+            EXPECT_EQ(st.code, 0) << r.run.Proc().Stderr();
+            std::string why;
+            EXPECT_TRUE(FinishExchange(answer, "", &r.ex, &why)) << why;
+            return;
+        }
+        const ExitStatus st = r.run.Finish();
+        const double elapsed = SecondsSince(r.start);
         ASSERT_TRUE(st.exited) << Describe(st);
         EXPECT_EQ(st.code, c.code);
-        EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning + c.message);
-        // A 2-second limit on a clock of whole seconds ends between 1 and 2 seconds after the
-        // receive began; the bounds leave room for a busy machine.
-        EXPECT_GT(elapsed, 0.95);
-        EXPECT_LE(elapsed, 3.5);
+        EXPECT_EQ(r.run.Proc().Stderr(), kNoPassWarning + c.message);
+        // No earlier than the limit, and well before one more second.
+        EXPECT_GE(elapsed, c.limit);
+        EXPECT_LE(elapsed, c.limit + 0.8);
+    };
+    // The short limits one after the other; the long ones side by side, so that they cost
+    // their time once. Those are judged in the order of their start and limit, so each is
+    // waited for before it can have ended.
+    std::vector<std::unique_ptr<Running>> longRuns;
+    for (const TimeLimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.limit > 2) {
+            longRuns.push_back(std::make_unique<Running>());
+            ASSERT_NO_FATAL_FAILURE(start(c, *longRuns.back()));
+            continue;
+        }
+        Running r;
+        ASSERT_NO_FATAL_FAILURE(start(c, r));
+        judge(c, r);
+    }
+    size_t next = 0;
+    for (const TimeLimitCase& c : cases) {
+        if (c.limit <= 2)
+            continue;
+        SCOPED_TRACE(c.name);
+        judge(c, *longRuns[next++]);
+    }
+}
+
+struct SlowClientCase {
+    const char* name;
+    const char* timeOut;
+    int32_t firstDelayMs;  // after the connection line, before the first piece
+    int32_t piece;         // bytes of the first piece; the rest follows after pieceDelayMs
+    int32_t pieceDelayMs;
+    int runs;
+};
+
+TEST(BlackboxTransfer, SlowClientWithinEachLimitIsServed) {
+    const SlowClientCase cases[] = {
+        // Half a header 400 ms in, the rest 100 ms later: well inside a 1 s limit, but a limit
+        // counted in whole seconds of the calendar clock ends at the next second whenever the
+        // first piece comes after it turned, so a few runs out of many fail.
+        {"two pieces 100 ms apart, -TimeOut=1", "-TimeOut=1", 400, 3, 100, 12},
+        // The header 1.2 s in and the key 1.2 s after it: each receive keeps to its own 2 s
+        // limit, and only a key receive that went on with the header's limit runs out.
+        {"header and key 1.2 s apart, -TimeOut=2", "-TimeOut=2", 1200, 6, 1200, 1},
+    };
+    for (const SlowClientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.runs; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            ClientExchange ex;
+            ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
+            const uint16_t port = FreePort();
+            ASSERT_NE(port, 0);
+            ProgramRun run;
+            ASSERT_TRUE(run.StartListening(port, {c.timeOut})) << run.Proc().Stderr();
+            TcpClient client;
+            ASSERT_TRUE(client.Connect(port));
+            ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.firstDelayMs));
+            ASSERT_TRUE(client.SendInPieces(ex.hello, {c.piece}, c.pieceDelayMs));
+            bool ended = false;
+            const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
+            const ExitStatus st = run.Finish();
+            ASSERT_TRUE(st.exited) << Describe(st);
+            ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
+            std::string why;
+            EXPECT_TRUE(FinishExchange(answer, "", &ex, &why)) << why;
+        }
     }
 }
 

@@ -24,10 +24,14 @@ bool ConnectSucceeded(SOCKET h) {
     return getpeername(h, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
 }
 
+// Milliseconds until the deadline, rounded up so that no wait ends before it; 0 once it has
+// passed. Deadlines here are at most 32767 s away, inside the int range in milliseconds.
 int32_t MsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int32_t>(left) : 0;
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 }  // namespace
@@ -103,12 +107,19 @@ bool ClientSock::ConnectWithin(const IPAddr& to, int32_t ms) {
     bool ok = SetNonBlocking(h, true);
     if (ok && connect(h, to.SockAddr(), static_cast<socklen_t>(to.AddrLen())) != 0) {
         // Usually "in progress"; any other failure shows in the poll's error bits at once.
-        WSAPOLLFD entry;
-        std::memset(&entry, 0, sizeof(entry));
-        entry.fd = h;
-        entry.events = POLLWRNORM;
-        WSAPoll(&entry, 1, ms);
-        ok = (entry.revents & (POLLWRNORM | POLLERR | POLLHUP)) != 0;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            WSAPOLLFD entry;
+            std::memset(&entry, 0, sizeof(entry));
+            entry.fd = h;
+            entry.events = POLLWRNORM;
+            const int result = WSAPoll(&entry, 1, ms < 0 ? -1 : MsUntil(deadline));
+            ok = (entry.revents & (POLLWRNORM | POLLERR | POLLHUP)) != 0;
+            // A wait that ended early without news goes on until the limit.
+            if (ok || result != 0 || ms < 0 || MsUntil(deadline) == 0) {
+                break;
+            }
+        }
     }
     ok = ok && ConnectSucceeded(h) && SetNonBlocking(h, false);
     if (!ok) {

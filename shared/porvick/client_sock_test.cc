@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -176,14 +177,16 @@ TEST_F(ClientSockTest, ConnectEndsWithItsTimeLimit) {
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(second.Connect(to, 1));
     const double elapsed = SecondsSince(start);
-    EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 4.0);
+    // No earlier than the limit, and well before one more second.
+    EXPECT_GE(elapsed, 1.0);
+    EXPECT_LT(elapsed, 1.8);
     EXPECT_EQ(second.Handle(), INVALID_SOCKET);
 
     // The retrying form keeps to the same overall limit.
     const Clock::time_point again = Clock::now();
     EXPECT_FALSE(second.ConnectRetrying(to, 1, 50));
-    EXPECT_LT(SecondsSince(again), 4.0);
+    EXPECT_GE(SecondsSince(again), 1.0);
+    EXPECT_LT(SecondsSince(again), 1.8);
     close(listener);
 }
 
@@ -207,6 +210,51 @@ TEST_F(ClientSockTest, RetryingReachesAServerThatListensLater) {
     close(listener);
 }
 
+TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
+    // In its first 100 ms the retrying connect tries every millisecond, so a server that
+    // listens 25 ms after the start is reached at once. Retries every 50 ms from the start
+    // could not connect before 50 ms, since no sleep ends early. A trial in which the listener
+    // came up late on a busy machine says nothing and is repeated; one clear trial suffices.
+    using std::chrono::milliseconds;
+    bool shown = false;
+    std::string trials;
+    for (int trial = 0; trial < 6 && !shown; ++trial) {
+        const uint16_t port = UnusedPort();
+        ASSERT_NE(port, 0);
+        std::promise<Clock::time_point> started;
+        std::shared_future<Clock::time_point> start = started.get_future().share();
+        int listener = -1;
+        Clock::time_point listenedAt;
+        std::thread late([&listener, &listenedAt, start, port] {
+            std::this_thread::sleep_until(start.get() + milliseconds(25));
+            uint16_t bound = 0;
+            listener = ListenOn(port, 4, &bound);
+            listenedAt = Clock::now();
+        });
+        IPAddr to;
+        Loopback(to, port);
+        ClientSock client;
+        started.set_value(Clock::now());
+        const bool connected = client.ConnectRetrying(to, 5, 50);
+        const Clock::time_point connectedAt = Clock::now();
+        late.join();
+        ASSERT_GE(listener, 0) << "the port was taken meanwhile";
+        close(listener);
+        ASSERT_TRUE(connected);
+        const double listenMs =
+            std::chrono::duration<double, std::milli>(listenedAt - start.get()).count();
+        const double connectMs =
+            std::chrono::duration<double, std::milli>(connectedAt - start.get()).count();
+        trials += " listened at " + std::to_string(listenMs) + " ms, connected at " +
+                  std::to_string(connectMs) + " ms;";
+        // The second of the slow attempts comes 50 ms after the first at the earliest.
+        if (listenMs <= 35 && connectMs < 48) {
+            shown = true;
+        }
+    }
+    EXPECT_TRUE(shown) << trials;
+}
+
 TEST_F(ClientSockTest, RetryingGivesUpWhenTheTimeIsUp) {
     IPAddr to;
     Loopback(to, UnusedPort());
@@ -214,8 +262,8 @@ TEST_F(ClientSockTest, RetryingGivesUpWhenTheTimeIsUp) {
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(client.ConnectRetrying(to, 1, 50));
     const double elapsed = SecondsSince(start);
-    EXPECT_GE(elapsed, 0.9);  // refusals are retried until the limit, not given up at once
-    EXPECT_LT(elapsed, 4.0);
+    EXPECT_GE(elapsed, 1.0);  // refusals are retried until the limit, not given up at once
+    EXPECT_LT(elapsed, 1.8);
     EXPECT_EQ(client.Handle(), INVALID_SOCKET);
 }
 

@@ -1,13 +1,14 @@
 #include "porvick/sock.h"
 
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <new>
 
 namespace Porvick {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Seconds as a poll limit in milliseconds, kept inside the int range (negative: no limit).
 int32_t SecondsToMs(int64_t seconds) {
@@ -21,10 +22,6 @@ int32_t SecondsToMs(int64_t seconds) {
     return static_cast<int32_t>(ms);
 }
 
-int64_t Now() {
-    return static_cast<int64_t>(std::time(nullptr));
-}
-
 }  // namespace
 
 // ---- Sock -------------------------------------------------------------------------------
@@ -33,13 +30,16 @@ Sock::~Sock() {
     Close();
 }
 
-bool Sock::PollFor(SOCKET h, int events, int32_t ms) {
+bool Sock::PollFor(SOCKET h, int events, int32_t ms, bool* quiet) {
     WSAPOLLFD entry;
     std::memset(&entry, 0, sizeof(entry));
     entry.fd = h;
     entry.events = static_cast<short>(events);
     // Only the returned events count: a failed poll returns none.
-    WSAPoll(&entry, 1, ms);
+    const int result = WSAPoll(&entry, 1, ms);
+    if (quiet != nullptr) {
+        *quiet = result == 0 && entry.revents == 0;
+    }
     return (entry.revents & events) != 0;
 }
 
@@ -166,22 +166,23 @@ bool xSock::Accept(xSock& connection, IPAddr& peer) {
 }
 
 void xSock::StartTimeLimit(int16_t seconds) {
-    remaining = seconds;
-    if (seconds == 0) {
-        remaining = -1;
-        startTime = 0;
-    } else if (seconds > 0) {
-        startTime = Now();
+    limited = seconds > 0;
+    if (limited) {
+        deadline = Clock::now() + std::chrono::seconds(seconds);
     }
 }
 
-void xSock::UpdateRemaining(int16_t seconds) {
-    if (remaining <= 0) {
-        return;
+int32_t xSock::MsLeft() const {
+    if (!limited) {
+        return -1;
     }
-    // Whole seconds left, as a 16-bit value; a passed limit counts as none left.
-    const int16_t left = static_cast<int16_t>(startTime + seconds - Now());
-    remaining = left < 0 ? 0 : left;
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up, so that a wait never ends before the limit does; a limit is at most
+    // 32767 s, far inside the int range in milliseconds.
+    return static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 int32_t xSock::Receive(int32_t n) {
@@ -198,22 +199,29 @@ int32_t xSock::Receive(int32_t n) {
         return 0;
     }
     int32_t total = 0;
-    for (;;) {
-        int32_t got = 0;
+    while (total < n) {
         const SOCKET h = handle.load();
-        if (h != INVALID_SOCKET && PollFor(h, POLLRDNORM, SecondsToMs(remaining)) &&
-            n - total >= 1) {
-            got = static_cast<int32_t>(
-                recv(h, reinterpret_cast<char*>(rbuf + rlen), n - total, flags));
+        if (h == INVALID_SOCKET) {
+            break;
         }
-        UpdateRemaining(recvTimeout);
-        // Nothing within the wait, the peer closed, or an error.
+        bool quiet = false;
+        if (!PollFor(h, POLLRDNORM, MsLeft(), &quiet)) {
+            // A wait that ended early without news goes on until the limit; anything else
+            // (the time is up, the peer closed or reset, the poll failed) ends the transfer.
+            if (quiet && MsLeft() > 0) {
+                continue;
+            }
+            break;
+        }
+        const int32_t got =
+            static_cast<int32_t>(recv(h, reinterpret_cast<char*>(rbuf + rlen), n - total, flags));
+        // The peer closed, or an error.
         if (got < 1) {
             break;
         }
         rlen += got;
         total += got;
-        if (total >= n || remaining == 0) {
+        if (MsLeft() == 0) {
             break;
         }
     }
@@ -226,25 +234,40 @@ int32_t xSock::Send(const void* bytes, int32_t n) {
         return 0;
     }
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    const SOCKET h = handle.load();
+    // Non-blocking, so that no send waits for room beyond the limit: the waits are the polls.
+    if (h == INVALID_SOCKET || !SetNonBlocking(h, true)) {
+        return 0;
+    }
     StartTimeLimit(sendTimeout);
     int32_t total = 0;
-    for (;;) {
-        int32_t got = 0;
-        const SOCKET h = handle.load();
-        if (h != INVALID_SOCKET && PollFor(h, POLLWRNORM, SecondsToMs(remaining)) &&
-            n - total >= 1) {
-            got = static_cast<int32_t>(
-                send(h, reinterpret_cast<const char*>(data + total), n - total, flags));
+    while (total < n) {
+        bool quiet = false;
+        if (!PollFor(h, POLLWRNORM, MsLeft(), &quiet)) {
+            if (quiet && MsLeft() > 0) {
+                continue;
+            }
+            break;
         }
-        UpdateRemaining(sendTimeout);
+        const int32_t got = static_cast<int32_t>(
+            send(h, reinterpret_cast<const char*>(data + total), n - total, flags));
+        if (got == SOCKET_ERROR && SocketWouldBlock()) {
+            // Room was reported but taken meanwhile: wait again, within the limit.
+            if (MsLeft() != 0) {
+                continue;
+            }
+            break;
+        }
         if (got < 1) {
             break;
         }
         total += got;
-        if (total >= n || remaining == 0) {
+        if (MsLeft() == 0) {
             break;
         }
     }
+    // Back to blocking mode for whatever comes next; the count stands either way.
+    SetNonBlocking(h, false);
     return total;
 }
 

@@ -3,8 +3,9 @@
 // Sock owns one socket handle (INVALID_SOCKET when it has none) and offers the set-up calls of
 // a listening socket, a readiness wait, shutdown and close. xSock adds what a connection
 // needs: accepting a connection into another xSock, and whole-buffer Receive and Send that
-// each end within a time limit in whole seconds (0: no limit). Received bytes land in a
-// receive buffer owned by the xSock, always followed by a NUL byte.
+// each end within a time limit of whole seconds (0: no limit), measured on the monotonic
+// clock to the millisecond. Received bytes land in a receive buffer owned by the xSock,
+// always followed by a NUL byte.
 //
 // Ownership: the object alone owns its handle, from a successful Open or Accept until a
 // successful Close or its destructor, and its receive buffer (non-throwing array allocation).
@@ -26,6 +27,7 @@
 #define TOLVANEER_SHARED_PORVICK_SOCK_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/net.h"
@@ -74,7 +76,9 @@ class Sock {
   protected:
     // Polls `h` for the given events for up to `ms` milliseconds (negative: no limit). True
     // exactly when one of the requested events was returned; a failed poll is not ready.
-    static bool PollFor(SOCKET h, int events, int32_t ms);
+    // `quiet` (optional) tells whether the poll ended without any event and without failing,
+    // which is a time-out unless the wait ended early.
+    static bool PollFor(SOCKET h, int events, int32_t ms, bool* quiet = nullptr);
 
     // The socket, or INVALID_SOCKET. Atomic because the console control handler may close a
     // listening socket from its own thread.
@@ -89,8 +93,8 @@ class xSock : public Sock {
           acceptWait(0),
           recvTimeout(0),
           sendTimeout(0),
-          remaining(0),
-          startTime(0),
+          limited(false),
+          deadline(),
           rbuf(nullptr),
           rcap(0),
           rlen(0) {}
@@ -118,7 +122,9 @@ class xSock : public Sock {
 
     // Sends up to n bytes within the send time limit. Returns the number sent: n on success,
     // less when the time ran out, the connection failed or there is no handle. A null pointer
-    // or n below 1 returns 0 without touching the socket.
+    // or n below 1 returns 0 without touching the socket. A peer that does not read cannot
+    // hold it past the limit: the socket is switched to non-blocking mode for the transfer
+    // and waited on for room, and is back in blocking mode afterwards.
     int32_t Send(const void* bytes, int32_t n);
 
     // Makes the receive buffer at least `size` bytes, keeping the first RecvLen() bytes and
@@ -137,17 +143,18 @@ class xSock : public Sock {
     int32_t RecvCapacity() const { return rcap; }
 
   private:
-    // Starts the time limit of one transfer with the limit `seconds`.
+    // Starts the time limit of one transfer: it ends `seconds` from now; 0 or less: no limit.
     void StartTimeLimit(int16_t seconds);
-    // Counts down `remaining` after one pass of a transfer with the limit `seconds`.
-    void UpdateRemaining(int16_t seconds);
+    // Milliseconds left of the transfer under way, rounded up: -1 without a limit, 0 once
+    // the limit has passed.
+    int32_t MsLeft() const;
 
     int32_t flags;       // handed to every send and recv
     int16_t acceptWait;  // seconds that Accept waits; 0: no limit
     int16_t recvTimeout;
     int16_t sendTimeout;
-    int16_t remaining;  // seconds left of the transfer under way; negative: no limit
-    int64_t startTime;  // calendar clock in seconds when the transfer under way started
+    bool limited;                                    // the transfer under way has a time limit
+    std::chrono::steady_clock::time_point deadline;  // when that limit ends
     uint8_t* rbuf;
     int32_t rcap;
     int32_t rlen;

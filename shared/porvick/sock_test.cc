@@ -2,6 +2,7 @@
 // system. The other end of each connection is a small fake peer driven by a script.
 #include "porvick/sock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -401,19 +402,22 @@ TEST_F(SockTest, ReceiveEndsWhenAllCameThePeerClosedOrTheTimeRanOut) {
         int16_t timeout;
         int32_t n;
         std::string expected;
-        double minSeconds;  // generous bounds around the time limit
+        double minSeconds;  // the limit ends no earlier than its seconds, and not much later
         double maxSeconds;
     };
     const Row rows[] = {
         // The time limit ignored, so Receive waits for bytes that never come; or it gives up
-        // before the limit.
+        // before the limit, as a clock of whole seconds does; or long after it.
         {"3 of 6 then silence",
          {{{0, std::string("a\0c", 3)}}},
          2,
          6,
          std::string("a\0c", 3),
-         1.0,
-         3.5},
+         2.0,
+         2.8},
+        // The same with the shortest limit, where a whole-second clock ends anywhere from
+        // 0 to 1 s.
+        {"nothing at all, 1 s", {}, 1, 6, "", 1.0, 1.8},
         // Receive returns after the first piece instead of waiting for the rest.
         {"6 in two pieces a second apart",
          {{{0, "\x01\x02\x03"}, {1000, "\x04\x05\x06"}}},
@@ -446,7 +450,7 @@ TEST_F(SockTest, ReceiveEndsWhenAllCameThePeerClosedOrTheTimeRanOut) {
         EXPECT_EQ(conn.RecvLen(), got);
         EXPECT_EQ(RecvHex(conn), Hex(row.expected));
         EXPECT_EQ(conn.RecvData()[conn.RecvLen()], 0);
-        EXPECT_GT(elapsed, row.minSeconds);
+        EXPECT_GE(elapsed, row.minSeconds);
         EXPECT_LE(elapsed, row.maxSeconds);
     }
 }
@@ -469,7 +473,8 @@ TEST_F(SockTest, ReceiveLimitCountsFromTheStartNotPerPiece) {
     const double elapsed = SecondsSince(start);
     EXPECT_GE(got, 1);
     EXPECT_LT(got, 12);
-    EXPECT_LE(elapsed, 4.5);
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LE(elapsed, 2.8);
     EXPECT_EQ(RecvHex(conn), Hex(all.substr(0, static_cast<size_t>(got > 0 ? got : 0))));
 }
 
@@ -579,6 +584,42 @@ TEST_F(SockTest, SendDeliversTheWholeBuffer) {
     EXPECT_TRUE(conn.Close());
 }
 
+TEST_F(SockTest, SendStopsAtItsLimitWhenThePeerNeverReads) {
+    // The peer reads nothing until the test lets it go: a Send that blocked until everything
+    // went out would wait for ever (or until the peer closed).
+    xSock conn;
+    std::unique_ptr<FakePeer> peer;
+    PeerScript script;
+    script.pieces = {{60000, ""}};
+    script.readUntilEnd = true;
+    script.end = PeerEnd::kClose;
+    ASSERT_NO_FATAL_FAILURE(Connect(script, conn, peer));
+    conn.SetTimeouts(2);
+
+    std::string data(64u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((i * 13 + i / 4093) & 0xFF);
+    }
+    const Clock::time_point start = Clock::now();
+    const int32_t sent = conn.Send(data.data(), static_cast<int32_t>(data.size()));
+    const double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, 2.0);
+    EXPECT_LE(elapsed, 2.8);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int32_t>(data.size()));
+
+    // The count is what went out: the peer, reading at last, gets exactly those bytes.
+    EXPECT_TRUE(conn.Shutdown());
+    peer->Finish();
+    EXPECT_EQ(peer->Received().size(), static_cast<size_t>(sent > 0 ? sent : 0));
+    EXPECT_TRUE(peer->Received() == data.substr(0, peer->Received().size()));
+
+    // The socket is back in blocking mode afterwards.
+    const int mode = fcntl(conn.Handle(), F_GETFL, 0);
+    ASSERT_NE(mode, -1);
+    EXPECT_EQ(mode & O_NONBLOCK, 0);
+}
+
 TEST_F(SockTest, SendToAResetPeerFailsAndTheProcessGoesOn) {
     xSock conn;
     std::unique_ptr<FakePeer> peer;
@@ -589,15 +630,11 @@ TEST_F(SockTest, SendToAResetPeerFailsAndTheProcessGoesOn) {
     pollfd raw{conn.Handle(), POLLIN, 0};
     ASSERT_EQ(poll(&raw, 1, 10000), 1);
     EXPECT_FALSE(conn.WaitReadable(0));
+    // The first send only learns of the reset and fails without a signal; the second one
+    // writes to a connection known to be broken, which raises SIGPIPE unless it is ignored.
     const char bytes[] = "KX";
-    int32_t sent = 0;
-    for (int i = 0; i < 3; ++i) {
-        sent = conn.Send(bytes, 2);
-        if (sent == 0) {
-            break;
-        }
-    }
-    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(conn.Send(bytes, 2), 0);
+    EXPECT_EQ(conn.Send(bytes, 2), 0);
 }
 
 TEST_F(SockTest, WaitReadable) {
