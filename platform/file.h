@@ -5,13 +5,14 @@
 //
 //   CreateFileA  GENERIC_WRITE access and the CREATE_NEW disposition: the file must not exist
 //                under that name, whatever it is (a link, even a dangling one, is not
-//                followed), else the call fails; anything else fails (errno EINVAL). The file is created readable and writable by its
-//                owner only (0600, less what the umask removes) from the moment it exists,
-//                since these files carry secrets. Share mode 0 takes an exclusive lock, so a
-//                second opener fails while the handle is open. FILE_FLAG_WRITE_THROUGH makes
-//                each write reach the disk before it returns. Each call sets SIGXFSZ to
-//                ignored, so that a write beyond the file-size limit fails (EFBIG) as a short
-//                write instead of ending the process. INVALID_HANDLE_VALUE on failure.
+//                followed), else the call fails; anything else fails (errno EINVAL). The file is
+//                created readable and writable by its owner only (0600, less what the umask
+//                removes) from the moment it exists, since these files carry secrets. Share mode 0
+//                takes an exclusive lock, so a second opener fails while the handle is open.
+//                FILE_FLAG_WRITE_THROUGH makes each write reach the disk before it returns. Each
+//                call sets SIGXFSZ to ignored, so that a write beyond the file-size limit fails
+//                (EFBIG) as a short write instead of ending the process. INVALID_HANDLE_VALUE on
+//                failure.
 //   WriteFile    writes the whole count unless an error stops it; *written gets the count
 //                written. FALSE on error.
 //   CloseHandle  releases the handle (and the lock). FALSE on failure.

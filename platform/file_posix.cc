@@ -108,8 +108,8 @@ BOOL CloseHandle(HANDLE object) {
 
 BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
     const DWORD supported = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (existingName == nullptr || newName == nullptr ||
-        (flags & MOVEFILE_REPLACE_EXISTING) == 0 || (flags & ~supported) != 0) {
+    if (existingName == nullptr || newName == nullptr || (flags & MOVEFILE_REPLACE_EXISTING) == 0 ||
+        (flags & ~supported) != 0) {
         errno = EINVAL;
         return FALSE;
     }

@@ -122,16 +122,13 @@ TEST_F(FilePosixTest, MoveReplacesTheNameNotWhatItPointsAt) {
          [](const std::string& p, const std::string& t) {
              ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
          }},
-        {"a link to a read-only file: the name is judged, not the file it points at",
-         "link-ro.dat",
+        {"a link to a read-only file: the name is judged, not the file it points at", "link-ro.dat",
          [](const std::string& p, const std::string&) {
              Put(p + ".ro", "read-only", 0444);
              ASSERT_EQ(symlink((p + ".ro").c_str(), p.c_str()), 0);
          }},
         {"a FIFO: opened, it would wait for a reader", "fifo.dat",
-         [](const std::string& p, const std::string&) {
-             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
-         }},
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
         {"no file yet", "fresh.dat", [](const std::string&, const std::string&) {}},
     };
     for (const auto& c : cases) {
@@ -220,9 +217,9 @@ TEST_F(FilePosixTest, WriteBeyondTheFileSizeLimitFailsWithoutASignal) {
 
 TEST_F(FilePosixTest, RefusesWhatIsNotOffered) {
     // Only writing a new file is offered.
-    EXPECT_EQ(CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, nullptr, 2 /* always */, 0,
-                          nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, nullptr, 2 /* always */, 0, nullptr),
+        INVALID_HANDLE_VALUE);
     EXPECT_EQ(access(Path("d.dat").c_str(), F_OK), -1);
     EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
               INVALID_HANDLE_VALUE);
