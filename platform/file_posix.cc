@@ -113,14 +113,10 @@ BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
         errno = EINVAL;
         return FALSE;
     }
-    // The name itself is examined, never what a link points at. Windows refuses to replace a
-    // read-only file, for every user (root could otherwise), and a folder.
+    // Windows refuses to replace a read-only file, for every user (root could otherwise): the
+    // name itself is examined, never what a link points at. A folder is refused by rename.
     struct stat st;
     if (lstat(newName, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return FALSE;
-        }
         if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
             errno = EACCES;
             return FALSE;

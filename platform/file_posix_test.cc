@@ -82,14 +82,21 @@ TEST_F(FilePosixTest, CreateNewRefusesEveryExistingName) {
         {"old.dat", "an existing file reused: whoever holds it open reads the secret"},
         {"link.dat", "a link followed: the secret lands in the file it points at"},
         {"dangling.dat", "a dangling link followed: the secret is created elsewhere"},
-        {"fifo.dat", "a FIFO opened: the open waits for a reader forever"},
+        {"fifo.dat", "a FIFO opened: without a reader the open waits for ever"},
         {"dir.dat", "a folder"},
         {"missing/x.dat", "a missing folder"},
     };
+    // A reader on the FIFO, so that a wrong open of it succeeds instead of waiting for ever.
+    const int reader = open(Path("fifo.dat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
-        EXPECT_EQ(Create(Path(c.name)), INVALID_HANDLE_VALUE);
+        HANDLE h = Create(Path(c.name));
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
     }
+    close(reader);
     EXPECT_EQ(Read(Path("target")), "other file");
     EXPECT_EQ(Mode(Path("target")), 0644);
     EXPECT_EQ(Read(Path("old.dat")), "old content");
