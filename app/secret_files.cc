@@ -87,6 +87,13 @@ void WipeAndFree(AutoBuff& buffer) {
 bool WriteWholeFile(const char* fileName, const AutoBuff& buffer) {
     if (fileName == nullptr || buffer.Data() == nullptr || buffer.Len() < 1)
         return false;
+    // A read-only file or a folder of that name is refused before anything is written. The
+    // move would refuse it on Windows too, but Wine run as root replaces a read-only file.
+    const DWORD attributes = GetFileAttributesA(fileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return false;
+    }
     std::string tempName;
     HANDLE file = CreateBeside(fileName, tempName);
     if (file == INVALID_HANDLE_VALUE)

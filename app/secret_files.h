@@ -35,8 +35,9 @@ void WipeAndFree(AutoBuff& buffer);
 // held that name (a file, a link, a FIFO) is replaced, never written through; an inode that
 // others hold open keeps its old content. True when fileName holds the content. False without
 // touching any file when fileName is null or the buffer is empty; false when the new file
-// cannot be created or written completely, or the move is refused (a read-only file or a
-// folder of that name): then the temporary file is removed and fileName is as before.
+// cannot be created or written completely, or the move is refused; false before anything is
+// written when fileName is a read-only file or a folder. fileName is then as before, and no
+// temporary file is left.
 bool WriteWholeFile(const char* fileName, const AutoBuff& buffer);
 
 // Fills dat and bat for the secret held in secret (32 bytes) and the files' base name.

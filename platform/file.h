@@ -1,8 +1,12 @@
-// The Windows file calls that write the secret files: CreateFileA, WriteFile, CloseHandle,
-// MoveFileExA, DeleteFileA.
+// The Windows file calls that write the secret files: GetFileAttributesA, CreateFileA,
+// WriteFile, CloseHandle, MoveFileExA, DeleteFileA.
 //
 // On Windows these are the system's own. Elsewhere the layer supports what the program uses:
 //
+//   GetFileAttributesA  what a name itself is (a link is not followed): FILE_ATTRIBUTE_DIRECTORY
+//                for a folder, FILE_ATTRIBUTE_READONLY for a file without any write bit, else
+//                FILE_ATTRIBUTE_NORMAL. INVALID_FILE_ATTRIBUTES when the name does not exist or
+//                cannot be examined.
 //   CreateFileA  GENERIC_WRITE access and the CREATE_NEW disposition: the file must not exist
 //                under that name, whatever it is (a link, even a dangling one, is not
 //                followed), else the call fails; anything else fails (errno EINVAL). The file is
@@ -39,11 +43,15 @@
 
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
 
+DWORD GetFileAttributesA(LPCSTR fileName);
 HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);

@@ -55,6 +55,17 @@ bool SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+DWORD GetFileAttributesA(LPCSTR fileName) {
+    struct stat st;
+    if (fileName == nullptr || lstat(fileName, &st) != 0)
+        return INVALID_FILE_ATTRIBUTES;
+    if (S_ISDIR(st.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return FILE_ATTRIBUTE_READONLY;
+    return FILE_ATTRIBUTE_NORMAL;
+}
+
 HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* /*securityAttributes*/,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
     IgnoreSigxfsz();  // one system call, and the disposition is set before any write
@@ -115,13 +126,8 @@ BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
     }
     // Windows refuses to replace a read-only file, for every user (root could otherwise): the
     // name itself is examined, never what a link points at. A folder is refused by rename.
-    struct stat st;
-    if (lstat(newName, &st) == 0) {
-        if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            errno = EACCES;
-            return FALSE;
-        }
-    } else if (errno != ENOENT) {
+    if (GetFileAttributesA(newName) == FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
         return FALSE;
     }
     if (rename(existingName, newName) != 0)

@@ -184,6 +184,37 @@ TEST_F(FilePosixTest, MoveRefusesReadOnlyFilesAndFoldersEvenForRoot) {
     EXPECT_EQ(Read(Path("new.tmp")), "new");
 }
 
+TEST_F(FilePosixTest, AttributesDescribeTheNameItself) {
+    Put(Path("ro"), "r", 0444);
+    Put(Path("rw"), "w", 0644);
+    Put(Path("wo"), "w", 0200);
+    ASSERT_EQ(mkdir(Path("dir").c_str(), 0500), 0);
+    ASSERT_EQ(symlink(Path("ro").c_str(), Path("link-ro").c_str()), 0);
+    ASSERT_EQ(symlink(Path("dir").c_str(), Path("link-dir").c_str()), 0);
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0444), 0);
+    const struct {
+        const char* name;
+        DWORD attributes;
+        const char* why;
+    } cases[] = {
+        {"ro", FILE_ATTRIBUTE_READONLY, "a read-only file taken as writable"},
+        {"rw", FILE_ATTRIBUTE_NORMAL, "a writable file taken as read-only"},
+        {"wo", FILE_ATTRIBUTE_NORMAL, "any write bit makes it writable"},
+        {"dir", FILE_ATTRIBUTE_DIRECTORY, "a folder not seen, or its missing write bit taken"},
+        {"link-ro", FILE_ATTRIBUTE_NORMAL, "a link followed to its read-only target"},
+        {"link-dir", FILE_ATTRIBUTE_NORMAL, "a link followed to its folder"},
+        {"dangling", FILE_ATTRIBUTE_NORMAL, "a dangling link taken as no name at all"},
+        {"fifo", FILE_ATTRIBUTE_NORMAL, "only a regular file is read-only"},
+        {"missing", INVALID_FILE_ATTRIBUTES, "a missing name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        EXPECT_EQ(GetFileAttributesA(Path(c.name).c_str()), c.attributes);
+    }
+    EXPECT_EQ(GetFileAttributesA(nullptr), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(FilePosixTest, DeleteRemovesTheNameOnly) {
     Put(Path("target"), "other file", 0644);
     ASSERT_EQ(symlink(Path("target").c_str(), Path("link.dat").c_str()), 0);
