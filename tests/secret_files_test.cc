@@ -320,7 +320,8 @@ bool PlantPrevious(Scene& s) {
 bool PlantVictim(Scene& s, const char* name) {
     s.victimPath = s.elsewhere + "/" + name;
     s.victimContent = kVictimText;
-    if (!PutFile(s.victimPath, s.victimContent, 0644) || lstat(s.victimPath.c_str(), &s.victim))
+    if (!PutFile(s.victimPath, s.victimContent, 0644) ||
+        lstat(s.victimPath.c_str(), &s.victim) != 0)
         return false;
     s.held = open(s.victimPath.c_str(), O_RDONLY | O_CLOEXEC);
     return s.held >= 0;
