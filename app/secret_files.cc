@@ -40,6 +40,48 @@ bool WriteReported(const std::string& fileName, const AutoBuff& text) {
     return ok;
 }
 
+constexpr int kTempNameBytes = 8;  // random bytes in a temporary name
+constexpr int kTempNameTries = 4;
+
+// fileName + "." + 16 random hex digits + ".tmp": in the same folder as fileName, so that the
+// move is a rename within one file system, and a name that nobody can prepare in advance.
+// False when the generator failed (tempName unchanged).
+bool DrawTempName(const char* fileName, std::string& tempName) {
+    uint8_t bytes[kTempNameBytes];
+    if (RAND_bytes(bytes, kTempNameBytes) != 1)
+        return false;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string name(fileName);
+    name += '.';
+    for (const uint8_t b : bytes) {
+        name += kDigits[b >> 4];
+        name += kDigits[b & 0x0F];
+    }
+    name += ".tmp";
+    tempName = name;
+    return true;
+}
+
+// Creates a new file beside fileName under a fresh temporary name: exclusively (never an
+// existing file, never through a link), owner-only from its creation on, written through to
+// the disk. A name that is taken gets another draw; any other failure simply fails again, so
+// the retries cost only a few calls. The handle on success, with tempName set; else
+// INVALID_HANDLE_VALUE and nothing created.
+HANDLE CreateBeside(const char* fileName, std::string& tempName) {
+    for (int i = 0; i < kTempNameTries; ++i) {
+        std::string name;
+        if (!DrawTempName(fileName, name))
+            return INVALID_HANDLE_VALUE;
+        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            tempName = name;
+            return file;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 void WipeAndFree(AutoBuff& buffer) {
@@ -51,15 +93,29 @@ void WipeAndFree(AutoBuff& buffer) {
 bool WriteWholeFile(const char* fileName, const AutoBuff& buffer) {
     if (fileName == nullptr || buffer.Data() == nullptr || buffer.Len() < 1)
         return false;
-    HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    // A read-only file or a folder of that name is refused before anything is written. The
+    // move would refuse it on Windows too, but Wine run as root replaces a read-only file.
+    const DWORD attributes = GetFileAttributesA(fileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return false;
+    }
+    std::string tempName;
+    HANDLE file = CreateBeside(fileName, tempName);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const BOOL ok =
+    const BOOL wrote =
         WriteFile(file, buffer.Data(), static_cast<DWORD>(buffer.Len()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == static_cast<DWORD>(buffer.Len());
+    // A failed close can be the report of a write that did not reach the disk.
+    const BOOL closed = CloseHandle(file);
+    if (!wrote || written != static_cast<DWORD>(buffer.Len()) || !closed ||
+        !MoveFileExA(tempName.c_str(), fileName,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(tempName.c_str());
+        return false;
+    }
+    return true;
 }
 
 int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_t* salt,

@@ -30,9 +30,14 @@ enum SecretFilesCode {
 // Overwrites the whole block with zeros, then releases it: for buffers that held a secret.
 void WipeAndFree(AutoBuff& buffer);
 
-// Writes the whole content of buffer to a new file (created, or truncated when it exists).
-// False without touching any file when fileName is null or the buffer is empty; false when
-// the file cannot be created or fewer bytes than the content were written.
+// Writes the whole content of buffer to the file fileName: into a new owner-only file beside
+// it under an unpredictable temporary name, then moved over fileName in one step. Whatever
+// held that name (a file, a link, a FIFO) is replaced, never written through; an inode that
+// others hold open keeps its old content. True when fileName holds the content. False without
+// touching any file when fileName is null or the buffer is empty; false when the new file
+// cannot be created or written completely, or the move is refused; false before anything is
+// written when fileName is a read-only file or a folder. fileName is then as before, and no
+// temporary file is left.
 bool WriteWholeFile(const char* fileName, const AutoBuff& buffer);
 
 // Fills dat and bat for the secret held in secret (32 bytes) and the files' base name.

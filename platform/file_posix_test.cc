@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,7 +28,7 @@ class FilePosixTest : public testing::Test {
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 
     static HANDLE Create(const std::string& path, DWORD share = 0) {
-        return CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
+        return CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     }
     static std::string Read(const std::string& path) {
@@ -32,69 +37,229 @@ class FilePosixTest : public testing::Test {
         s << in.rdbuf();
         return s.str();
     }
+    static void Put(const std::string& path, const std::string& content, mode_t mode) {
+        { std::ofstream(path, std::ios::binary) << content; }
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    static int Mode(const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    }
+    static bool Move(const std::string& from, const std::string& to) {
+        return MoveFileExA(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == TRUE;
+    }
 
     std::string dir_;
 };
 
 TEST_F(FilePosixTest, CreatesOwnerOnlyFileAndWritesEverything) {
     const std::string path = Path("a.dat");
+    // With no umask at all, the mode asked for at creation is the file's mode.
+    const mode_t oldMask = umask(0);
     HANDLE h = Create(path);
+    umask(oldMask);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(h, "secret", 6, &written, nullptr));
     EXPECT_EQ(written, 6u);
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(Read(path), "secret");
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Mode(path), 0600);
 }
 
-TEST_F(FilePosixTest, TruncatesAnExistingFileAndNarrowsItsMode) {
-    const std::string path = Path("b.dat");
-    { std::ofstream(path) << "old content that is longer"; }
-    chmod(path.c_str(), 0666);
-    HANDLE h = Create(path);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
-    CloseHandle(h);
-    EXPECT_EQ(Read(path), "new");
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+TEST_F(FilePosixTest, CreateNewRefusesEveryExistingName) {
+    ASSERT_EQ(mkdir(Path("dir.dat").c_str(), 0700), 0);
+    Put(Path("target"), "other file", 0644);
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("link.dat").c_str()), 0);
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling.dat").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo.dat").c_str(), 0600), 0);
+    Put(Path("old.dat"), "old content", 0666);
+    const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"old.dat", "an existing file reused: whoever holds it open reads the secret"},
+        {"link.dat", "a link followed: the secret lands in the file it points at"},
+        {"dangling.dat", "a dangling link followed: the secret is created elsewhere"},
+        {"fifo.dat", "a FIFO opened: without a reader the open waits for ever"},
+        {"dir.dat", "a folder"},
+        {"missing/x.dat", "a missing folder"},
+    };
+    // A reader on the FIFO, so that a wrong open of it succeeds instead of waiting for ever.
+    const int reader = open(Path("fifo.dat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        HANDLE h = Create(Path(c.name));
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    close(reader);
+    EXPECT_EQ(Read(Path("target")), "other file");
+    EXPECT_EQ(Mode(Path("target")), 0644);
+    EXPECT_EQ(Read(Path("old.dat")), "old content");
+    EXPECT_EQ(Mode(Path("old.dat")), 0666);
+    EXPECT_EQ(access(Path("nowhere").c_str(), F_OK), -1);
 }
 
-TEST_F(FilePosixTest, ShareModeZeroKeepsOtherOpenersOut) {
+TEST_F(FilePosixTest, ShareModeZeroKeepsOtherLockersOut) {
     const std::string path = Path("c.dat");
     HANDLE first = Create(path);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(first, "kept", 4, &written, nullptr));
-    EXPECT_EQ(Create(path), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Read(path), "kept") << "a refused opener must not truncate the file";
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
     CloseHandle(first);
-    HANDLE again = Create(path);
-    EXPECT_NE(again, INVALID_HANDLE_VALUE);
-    CloseHandle(again);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
 }
 
-TEST_F(FilePosixTest, ReadOnlyFileIsRefusedAndKeptEvenForRoot) {
-    const std::string path = Path("ro.dat");
-    { std::ofstream(path) << "keep"; }
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    EXPECT_EQ(Create(path), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Read(path), "keep");
+TEST_F(FilePosixTest, MoveReplacesTheNameNotWhatItPointsAt) {
+    Put(Path("target"), "other file", 0644);
+    const struct {
+        const char* why;
+        const char* newName;
+        void (*plant)(const std::string& newPath, const std::string& target);
+    } cases[] = {
+        {"a plain file, wider than the new one: its name gets the new file", "plain.dat",
+         [](const std::string& p, const std::string&) { Put(p, "old", 0666); }},
+        {"a link: followed, the file it points at would get the content", "link.dat",
+         [](const std::string& p, const std::string& t) {
+             ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0);
+         }},
+        {"a link to a read-only file: the name is judged, not the file it points at", "link-ro.dat",
+         [](const std::string& p, const std::string&) {
+             Put(p + ".ro", "read-only", 0444);
+             ASSERT_EQ(symlink((p + ".ro").c_str(), p.c_str()), 0);
+         }},
+        {"a FIFO: opened, it would wait for a reader", "fifo.dat",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"no file yet", "fresh.dat", [](const std::string&, const std::string&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string to = Path(c.newName);
+        c.plant(to, Path("target"));
+        HANDLE h = Create(Path("new.tmp"));
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+        ASSERT_TRUE(CloseHandle(h));
+        EXPECT_TRUE(Move(Path("new.tmp"), to));
+        EXPECT_EQ(Read(to), "new");
+        EXPECT_EQ(Mode(to), 0600);
+        EXPECT_EQ(access(Path("new.tmp").c_str(), F_OK), -1);
+    }
+    EXPECT_EQ(Read(Path("target")), "other file");
+    EXPECT_EQ(Mode(Path("target")), 0644);
+    EXPECT_EQ(Read(Path("link-ro.dat.ro")), "read-only");
 }
 
-TEST_F(FilePosixTest, RefusesWhatCannotBeWritten) {
+TEST_F(FilePosixTest, MoveRefusesReadOnlyFilesAndFoldersEvenForRoot) {
+    Put(Path("new.tmp"), "new", 0600);
+    Put(Path("ro.dat"), "keep", 0444);
     ASSERT_EQ(mkdir(Path("dir.dat").c_str(), 0700), 0);
-    EXPECT_EQ(Create(Path("dir.dat")), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Create(Path("missing/x.dat")), INVALID_HANDLE_VALUE);
-    // Only writing with create-or-truncate is offered.
-    EXPECT_EQ(CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, nullptr, 1, 0, nullptr),
-              INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+    EXPECT_FALSE(Move(Path("new.tmp"), Path("ro.dat")));
+    EXPECT_EQ(Read(Path("ro.dat")), "keep");
+    EXPECT_EQ(Mode(Path("ro.dat")), 0444);
+    EXPECT_FALSE(Move(Path("new.tmp"), Path("dir.dat")));
+    struct stat st {};
+    ASSERT_EQ(lstat(Path("dir.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // The refused file is still there under its own name, for the caller to remove.
+    EXPECT_EQ(Read(Path("new.tmp")), "new");
+
+    // Only a replacing move is offered, and no flag beyond write-through.
+    Put(Path("exists.dat"), "exists", 0600);
+    EXPECT_FALSE(MoveFileExA(Path("new.tmp").c_str(), Path("exists.dat").c_str(), 0));
+    EXPECT_FALSE(MoveFileExA(Path("new.tmp").c_str(), Path("exists.dat").c_str(),
+                             MOVEFILE_REPLACE_EXISTING | 0x2 /* copy allowed */));
+    EXPECT_EQ(Read(Path("exists.dat")), "exists");
+    EXPECT_FALSE(Move(Path("missing.tmp"), Path("exists.dat")));
+    EXPECT_EQ(Read(Path("exists.dat")), "exists");
+    EXPECT_FALSE(MoveFileExA(nullptr, Path("exists.dat").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExA(Path("new.tmp").c_str(), nullptr, MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Read(Path("new.tmp")), "new");
+}
+
+TEST_F(FilePosixTest, AttributesDescribeTheNameItself) {
+    Put(Path("ro"), "r", 0444);
+    Put(Path("rw"), "w", 0644);
+    Put(Path("wo"), "w", 0200);
+    ASSERT_EQ(mkdir(Path("dir").c_str(), 0500), 0);
+    ASSERT_EQ(symlink(Path("ro").c_str(), Path("link-ro").c_str()), 0);
+    ASSERT_EQ(symlink(Path("dir").c_str(), Path("link-dir").c_str()), 0);
+    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0444), 0);
+    const struct {
+        const char* name;
+        DWORD attributes;
+        const char* why;
+    } cases[] = {
+        {"ro", FILE_ATTRIBUTE_READONLY, "a read-only file taken as writable"},
+        {"rw", FILE_ATTRIBUTE_NORMAL, "a writable file taken as read-only"},
+        {"wo", FILE_ATTRIBUTE_NORMAL, "any write bit makes it writable"},
+        {"dir", FILE_ATTRIBUTE_DIRECTORY, "a folder not seen, or its missing write bit taken"},
+        {"link-ro", FILE_ATTRIBUTE_NORMAL, "a link followed to its read-only target"},
+        {"link-dir", FILE_ATTRIBUTE_NORMAL, "a link followed to its folder"},
+        {"dangling", FILE_ATTRIBUTE_NORMAL, "a dangling link taken as no name at all"},
+        {"fifo", FILE_ATTRIBUTE_NORMAL, "only a regular file is read-only"},
+        {"missing", INVALID_FILE_ATTRIBUTES, "a missing name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+        EXPECT_EQ(GetFileAttributesA(Path(c.name).c_str()), c.attributes);
+    }
+    EXPECT_EQ(GetFileAttributesA(nullptr), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FilePosixTest, DeleteRemovesTheNameOnly) {
+    Put(Path("target"), "other file", 0644);
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("link.dat").c_str()), 0);
+    Put(Path("gone.tmp"), "x", 0600);
+    EXPECT_TRUE(DeleteFileA(Path("gone.tmp").c_str()));
+    EXPECT_EQ(access(Path("gone.tmp").c_str(), F_OK), -1);
+    EXPECT_TRUE(DeleteFileA(Path("link.dat").c_str()));
+    EXPECT_EQ(Read(Path("target")), "other file") << "a link's target must survive";
+    EXPECT_FALSE(DeleteFileA(Path("gone.tmp").c_str()));
+    ASSERT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
+    EXPECT_FALSE(DeleteFileA(Path("dir").c_str()));
+    EXPECT_FALSE(DeleteFileA(nullptr));
+}
+
+TEST_F(FilePosixTest, WriteBeyondTheFileSizeLimitFailsWithoutASignal) {
+    // In a child, since the limit and the signal's disposition belong to the process.
+    const std::string path = Path("limited.dat");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {10, 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        HANDLE h = Create(path);
+        if (h == INVALID_HANDLE_VALUE)
+            _exit(4);
+        DWORD written = 0;
+        const BOOL ok = WriteFile(h, "0123456789abcdef", 16, &written, nullptr);
+        _exit(!ok && written == 10 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Read(path), "0123456789");
+}
+
+TEST_F(FilePosixTest, RefusesWhatIsNotOffered) {
+    // Only writing a new file is offered.
+    EXPECT_EQ(
+        CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, nullptr, 2 /* always */, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(access(Path("d.dat").c_str(), F_OK), -1);
+    EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
               INVALID_HANDLE_VALUE);
     DWORD written = 7;
     EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &written, nullptr));

@@ -1,10 +1,16 @@
 // Complete runs: for each method, with and without a seed and a passphrase, the client's own
 // secret must come back out of Tolvaneer.dat through the real openssl tool and the commands in
-// Tolvaneer.bat. Also the console of a complete run, and writes that fail.
+// Tolvaneer.bat. Also the console of a complete run, writes that fail, and the secret files
+// under attack from another user who can write in the folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -241,6 +247,456 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
             EXPECT_EQ(FileMode(dir + "/Tolvaneer.dat"), 0600);
         }
     }
+}
+
+// ---- The secret files under attack -------------------------------------------------------
+//
+// Another user who can write in the folder where a program writes its secret files prepares
+// the names before the run. Both programs write through the same code, so the rows run the
+// server (files Tolvaneer.*) or the client (-Out=keys/peer, files in a folder below its own).
+
+const char kPreviousDat[] = "previous secret file\n";
+const char kPreviousBat[] = "previous command file\n";
+const char kVictimText[] = "a file of the victim's own, not a secret\n";
+
+// Sorted names in a folder, "." and ".." left out.
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return {"(folder not readable)"};
+    while (const struct dirent* entry = readdir(d)) {
+        const std::string name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool PutFile(const std::string& path, const std::string& content, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+        fchmod(fd, mode) == 0;
+    close(fd);
+    return ok;
+}
+
+// Everything a row prepares and later examines.
+struct Scene {
+    std::string dir;        // where the program writes its files
+    std::string elsewhere;  // another folder on the same file system: another user's files
+    std::string dat;        // dir + "/" + base + ".dat"
+    std::string bat;
+    int held = -1;            // a descriptor opened on the attacked file before the run
+    struct stat victim = {};  // the attacked file as it was before the run
+    std::string victimPath;   // its other name, when it has one
+    std::string victimContent;
+};
+
+enum class Side { kServer, kClient };
+
+struct FileAttack {
+    const char* what;
+    Side side;
+    bool (*plant)(Scene& s);
+    int code;                        // expected exit code
+    std::vector<const char*> extra;  // names in the folder beside .dat and .bat afterwards
+    long long fileSizeLimit;         // -1: none
+    bool smallFileSystem;            // the folder is a nearly full tmpfs
+    void (*check)(const Scene& s);   // what the attack aimed at, after the run
+};
+
+// The previous secret files, as an earlier run left them.
+bool PlantPrevious(Scene& s) {
+    return PutFile(s.dat, kPreviousDat, 0600) && PutFile(s.bat, kPreviousBat, 0600);
+}
+
+// A victim's file elsewhere, opened by the attacker, as the aim of a link.
+bool PlantVictim(Scene& s, const char* name) {
+    s.victimPath = s.elsewhere + "/" + name;
+    s.victimContent = kVictimText;
+    if (!PutFile(s.victimPath, s.victimContent, 0644) ||
+        lstat(s.victimPath.c_str(), &s.victim) != 0)
+        return false;
+    s.held = open(s.victimPath.c_str(), O_RDONLY | O_CLOEXEC);
+    return s.held >= 0;
+}
+
+// The victim's file is as it was: same inode, bytes, mode and owner; and the descriptor that
+// was opened on it before the run reads its old content, never the secret.
+void ExpectVictimUntouched(const Scene& s) {
+    struct stat now = {};
+    ASSERT_EQ(lstat(s.victimPath.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, s.victim.st_ino);
+    EXPECT_EQ(now.st_mode, s.victim.st_mode);
+    EXPECT_EQ(now.st_uid, s.victim.st_uid);
+    EXPECT_EQ(now.st_gid, s.victim.st_gid);
+    std::string content;
+    ASSERT_TRUE(ReadFile(s.victimPath, &content));
+    EXPECT_EQ(content, s.victimContent);
+    if (s.held >= 0) {
+        char buf[256];
+        const ssize_t n = pread(s.held, buf, sizeof buf, 0);
+        EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), s.victimContent);
+    }
+}
+
+// Fills the file system of `dir` until no block is left.
+bool FillUp(const std::string& dir) {
+    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string block(4096, 'f');
+    bool full = false;
+    for (int i = 0; i < 4096 && !full; ++i) {
+        if (write(fd, block.data(), block.size()) < 0)
+            full = errno == ENOSPC;
+    }
+    for (int i = 0; i < 4096 && full; ++i) {  // a last partial block
+        if (write(fd, "f", 1) < 0)
+            break;
+    }
+    close(fd);
+    return full;
+}
+
+// A small tmpfs mounted on a folder for one row; unmounted when the object dies.
+class SmallFileSystem {
+  public:
+    bool Mount(const std::string& dir) {
+        if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+            return false;
+        dir_ = dir;
+        return true;
+    }
+    ~SmallFileSystem() {
+        if (!dir_.empty())
+            umount2(dir_.c_str(), MNT_DETACH);
+    }
+
+  private:
+    std::string dir_;
+};
+
+// Whether this process may mount a tmpfs (root, with the right in its namespace).
+bool CanMountSmallFileSystem(std::string* why) {
+    if (geteuid() != 0) {
+        *why = "mounting a tmpfs needs root";
+        return false;
+    }
+    TempDir probe;
+    if (!probe.Create()) {
+        *why = "no temporary folder";
+        return false;
+    }
+    SmallFileSystem fs;
+    if (!fs.Mount(probe.Path())) {
+        *why = std::string("mount of a tmpfs refused: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string WriteLines(const std::string& base, int code) {
+    if (code == 24)
+        return "Writing " + base + ".dat... Failed !\n";
+    std::string lines = "Writing " + base + ".dat... Ok\n";
+    if (code == 25)
+        return lines + "Writing " + base + ".bat... Failed !\n";
+    return lines + "Writing " + base + ".bat... Ok\nDone.\n";
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// One row: prepares the scene, runs the side under attack against the other side and checks
+// what the row expects. Its ASSERTs end this row only.
+void RunFileAttack(const FileAttack& a) {
+    const bool server = a.side == Side::kServer;
+    const std::string base = server ? "Tolvaneer" : "keys/peer";
+
+    // The server's run; for a client row, it only serves the client from a folder of its
+    // own, and its Tolvaneer.dat holds the secret that the client must store.
+    ProgramRun serverRun;
+    ASSERT_TRUE(serverRun.PrepareDir());
+    TempDir clientDir;
+    TempDir elsewhere;
+    ASSERT_TRUE(clientDir.Create());
+    ASSERT_TRUE(elsewhere.Create());
+    Scene s;
+    s.dir = server ? serverRun.Dir().Path() : clientDir.File("keys");
+    if (!server) {
+        ASSERT_EQ(mkdir(s.dir.c_str(), 0700), 0);
+    }
+    s.elsewhere = elsewhere.Path();
+    s.dat = s.dir + "/" + (server ? "Tolvaneer" : "peer") + ".dat";
+    s.bat = s.dir + "/" + (server ? "Tolvaneer" : "peer") + ".bat";
+    SmallFileSystem fs;
+    if (a.smallFileSystem) {
+        ASSERT_TRUE(fs.Mount(s.dir));
+    }
+    ASSERT_TRUE(a.plant(s)) << strerror(errno);
+    struct HeldCloser {
+        int fd;
+        ~HeldCloser() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closer{s.held};
+
+    if (server)
+        serverRun.SetFileSizeLimit(a.fileSizeLimit);
+    const uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(serverRun.StartListening(port, {})) << serverRun.Proc().Stderr();
+    ChildProcess client;
+    ClientExchange ex;
+    ExitStatus st;
+    std::string out;
+    if (server) {
+        std::string why;
+        ASSERT_TRUE(RunClient(port, KxMethod::kX25519, "", "", &ex, &why)) << why;
+        st = serverRun.Finish();
+        out = serverRun.Proc().Stdout();
+    } else {
+        ChildProcess::Options options;
+        options.args = {"-Port=" + std::to_string(port), "-Out=keys/peer"};
+        options.workDir = clientDir.Path();
+        options.fileSizeLimit = a.fileSizeLimit;
+        ASSERT_TRUE(client.Start(ClientProgramPath(), options));
+        st = client.Wait(kRunLimitMs);
+        out = client.Stdout();
+        const ExitStatus served = serverRun.Finish();
+        EXPECT_TRUE(served.exited && served.code == 0) << Describe(served);
+    }
+
+    // The run ends by itself, within its limit, with the write's own exit code.
+    ASSERT_TRUE(st.exited) << Describe(st) << "\n" << out;
+    EXPECT_EQ(st.code, a.code) << out;
+    EXPECT_TRUE(EndsWith(out, WriteLines(base, a.code))) << out;
+
+    // Only the expected names: no temporary file left behind.
+    std::vector<std::string> names = {server ? "Tolvaneer.bat" : "peer.bat",
+                                      server ? "Tolvaneer.dat" : "peer.dat"};
+    names.insert(names.end(), a.extra.begin(), a.extra.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(FolderNames(s.dir), names);
+    if (!server) {
+        EXPECT_EQ(FolderNames(clientDir.Path()), std::vector<std::string>{"keys"});
+    }
+
+    // A file that was written holds the new content, owner-only, under its own name
+    // (not a link); one that was not is the previous file, byte for byte.
+    std::string dat;
+    std::string bat;
+    EXPECT_TRUE(ReadFile(s.dat, &dat));
+    EXPECT_TRUE(ReadFile(s.bat, &bat));
+    if (a.code == 24) {
+        EXPECT_EQ(dat, kPreviousDat);
+    } else if (server) {
+        Bytes stored;
+        EXPECT_TRUE(Base64Decode(dat, &stored)) << dat;
+        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+    } else {
+        std::string served;
+        ASSERT_TRUE(ReadFile(serverRun.Dir().File("Tolvaneer.dat"), &served));
+        EXPECT_EQ(dat, served) << "both sides store the same secret";
+    }
+    if (a.code != 24) {
+        struct stat st = {};
+        ASSERT_EQ(lstat(s.dat.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(FileMode(s.dat), 0600);
+    }
+    if (a.code == 0) {
+        EXPECT_EQ(bat, "openssl base64 -d -A -in " + base + ".dat -out " + base + ".key");
+        EXPECT_EQ(FileMode(s.bat), 0600);
+    } else {
+        EXPECT_EQ(bat, kPreviousBat);
+    }
+    if (a.check != nullptr)
+        a.check(s);
+}
+
+TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
+    const FileAttack attacks[] = {
+        // Defect: the secret written through a link into the victim's own file (which the
+        // attacker holds open and reads), its mode narrowed and its content destroyed.
+        {"symbolic link to another file",
+         Side::kServer,
+         [](Scene& s) {
+             return PlantVictim(s, "victim.txt") && PutFile(s.bat, kPreviousBat, 0600) &&
+                    symlink(s.victimPath.c_str(), s.dat.c_str()) == 0;
+         },
+         0,
+         {},
+         -1,
+         false,
+         ExpectVictimUntouched},
+        // Defect: the same through the client's -Out name.
+        {"symbolic link to another file, client",
+         Side::kClient,
+         [](Scene& s) {
+             return PlantVictim(s, "victim.txt") && PutFile(s.dat, kPreviousDat, 0600) &&
+                    symlink(s.victimPath.c_str(), s.bat.c_str()) == 0;
+         },
+         0,
+         {},
+         -1,
+         false,
+         ExpectVictimUntouched},
+        // Defect: a dangling link followed creates the secret file in the attacker's folder.
+        {"dangling symbolic link",
+         Side::kClient,
+         [](Scene& s) {
+             return symlink((s.elsewhere + "/planted.dat").c_str(), s.dat.c_str()) == 0 &&
+                    symlink((s.elsewhere + "/planted.bat").c_str(), s.bat.c_str()) == 0;
+         },
+         0,
+         {},
+         -1,
+         false,
+         [](const Scene& s) { EXPECT_EQ(FolderNames(s.elsewhere), std::vector<std::string>{}); }},
+        // Defect: an inode with a second name elsewhere is truncated and chmod-ed: the other
+        // name (another user's, or one the attacker reads) loses its content or gets the secret.
+        {"hard link",
+         Side::kServer,
+         [](Scene& s) {
+             s.victimPath = s.elsewhere + "/other-name";
+             s.victimContent = kPreviousDat;
+             return PlantPrevious(s) && chmod(s.dat.c_str(), 0644) == 0 &&
+                    link(s.dat.c_str(), s.victimPath.c_str()) == 0 &&
+                    lstat(s.victimPath.c_str(), &s.victim) == 0;
+         },
+         0,
+         {},
+         -1,
+         false,
+         ExpectVictimUntouched},
+        // Defect: opening a FIFO for writing waits for a reader for ever (only SIGKILL ends it);
+        // the run must complete within its own time limit.
+        {"FIFO named like the file",
+         Side::kServer,
+         [](Scene& s) {
+             return mkfifo(s.dat.c_str(), 0666) == 0 && PutFile(s.bat, kPreviousBat, 0600);
+         },
+         0,
+         {},
+         -1,
+         false,
+         nullptr},
+        {"FIFO named like the file, client",
+         Side::kClient,
+         [](Scene& s) {
+             return mkfifo(s.dat.c_str(), 0666) == 0 && mkfifo(s.bat.c_str(), 0666) == 0;
+         },
+         0,
+         {},
+         -1,
+         false,
+         nullptr},
+        // Defect: a file that someone else created world-writable and holds open is reused:
+        // the holder reads the new secret through his descriptor.
+        {"file held open by another process",
+         Side::kServer,
+         [](Scene& s) {
+             s.victimPath = s.dat;
+             s.victimContent = kPreviousDat;
+             if (!PlantPrevious(s) || chmod(s.dat.c_str(), 0666) != 0)
+                 return false;
+             s.held = open(s.dat.c_str(), O_RDWR | O_CLOEXEC);
+             return s.held >= 0;
+         },
+         0,
+         {},
+         -1,
+         false,
+         [](const Scene& s) {
+             char buf[256];
+             const ssize_t n = pread(s.held, buf, sizeof buf, 0);
+             EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), kPreviousDat);
+             struct stat held = {};
+             ASSERT_EQ(fstat(s.held, &held), 0);
+             EXPECT_EQ(held.st_mode & 07777, 0666u) << "the old inode was changed";
+         }},
+        // Defect: a read-only file replaced (Windows refuses it, for every user).
+        {"read-only Tolvaneer.dat",
+         Side::kServer,
+         [](Scene& s) { return PlantPrevious(s) && chmod(s.dat.c_str(), 0444) == 0; },
+         24,
+         {},
+         -1,
+         false,
+         nullptr},
+        {"read-only .bat, client",
+         Side::kClient,
+         [](Scene& s) { return PlantPrevious(s) && chmod(s.bat.c_str(), 0444) == 0; },
+         25,
+         {},
+         -1,
+         false,
+         nullptr},
+        // Defect: the file-size limit kills the run with SIGXFSZ after 20 of the 44 characters,
+        // and the previous file is already destroyed.
+        {"file-size limit below the .dat",
+         Side::kServer,
+         PlantPrevious,
+         24,
+         {},
+         20,
+         false,
+         nullptr},
+        // Defect: the same for the .bat (57 bytes) after a complete .dat (44 bytes).
+        {"file-size limit below the .bat, client",
+         Side::kClient,
+         PlantPrevious,
+         25,
+         {},
+         50,
+         false,
+         nullptr},
+        // The rows on a small tmpfs come last: where no tmpfs can be mounted, they are skipped
+        // after the others have run.
+        // Defect: a full disk leaves an empty or cut .dat in place of the previous one.
+        {"nearly full file system",
+         Side::kServer,
+         [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
+         24,
+         {"filler"},
+         -1,
+         true,
+         nullptr},
+        {"nearly full file system, client",
+         Side::kClient,
+         [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
+         24,
+         {"filler"},
+         -1,
+         true,
+         nullptr},
+    };
+
+    std::string whyNoMount;
+    const bool canMount = CanMountSmallFileSystem(&whyNoMount);
+    bool skipped = false;
+    for (const FileAttack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        if (a.smallFileSystem && !canMount) {
+            skipped = true;
+            continue;
+        }
+        RunFileAttack(a);
+    }
+    if (skipped)
+        GTEST_SKIP() << "the rows on a nearly full file system did not run: " << whyNoMount;
 }
 
 }  // namespace

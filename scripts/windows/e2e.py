@@ -351,7 +351,50 @@ def blocked_file(runner, name, blocked, expected_code):
     check_crlf_lines(out, "server stdout")
     check(os.path.isdir(os.path.join(cwd, blocked)) and not os.listdir(os.path.join(cwd, blocked)),
           "the folder in the way was changed")
+    expected = {blocked} if expected_code == 24 else {"Tolvaneer.dat", "Tolvaneer.bat"}
+    check(set(os.listdir(cwd)) == expected, "left in the folder: %r" % os.listdir(cwd))
     return out, cwd
+
+
+OLD_DAT = b"previous secret file, longer than the new one: it must not show through\r\n"
+OLD_BAT = b"previous command file, longer than the new one: it must not show through\r\n"
+
+
+def server_with_previous_files(runner, name, dat_mode):
+    """Tolvaneer.exe run where an earlier run left both files; Tolvaneer.dat gets dat_mode.
+    Returns (exit code, stdout, the client's Tolvaneer.dat, the server's folder)."""
+    server, port, cwd = runner.start_server(name, ["-X25519"])
+    for file_name, content in (("Tolvaneer.dat", OLD_DAT), ("Tolvaneer.bat", OLD_BAT)):
+        with open(os.path.join(cwd, file_name), "wb") as f:
+            f.write(content)
+    os.chmod(os.path.join(cwd, "Tolvaneer.dat"), dat_mode)
+    c_code, c_out, c_err, client_dir = runner.run_client(name, ["-Port=%d" % port, "-TimeOut=30"])
+    code, out, err = server.finish()
+    check(c_code == 0, "client exit %d: %r %r" % (c_code, c_out, c_err))
+    check(err == WARNING, "server stderr: %r" % err)
+    check_crlf_lines(out, "server stdout")
+    # Each file is written under a temporary name and moved over its own: none may be left.
+    check(set(os.listdir(cwd)) == {"Tolvaneer.dat", "Tolvaneer.bat"},
+          "left in the folder: %r" % os.listdir(cwd))
+    return code, out, read(os.path.join(client_dir, "Tolvaneer.dat")), cwd
+
+
+def case_previous_files_replaced(runner):
+    code, out, c_dat, cwd = server_with_previous_files(runner, "replaced", 0o644)
+    check(code == 0, "server exit %d: %r" % (code, out))
+    check(out.endswith(b"\r\nWriting Tolvaneer.dat... Ok\r\nWriting Tolvaneer.bat... Ok\r\n"
+                       b"Done.\r\n"), "console: %r" % out)
+    s_dat = check_secret_files(cwd, None)  # whole new files, nothing of the old ones
+    check(s_dat == c_dat, "the two Tolvaneer.dat differ: %r %r" % (s_dat, c_dat))
+
+
+def case_read_only_dat(runner):
+    code, out, _, cwd = server_with_previous_files(runner, "read-only-dat", 0o444)
+    check(code == 24, "server exit %d, not 24: %r" % (code, out))
+    check(out.endswith(b" at 127.0.0.1\r\nWriting Tolvaneer.dat... Failed !\r\n"),
+          "console: %r" % out)
+    check(read(os.path.join(cwd, "Tolvaneer.dat")) == OLD_DAT, "Tolvaneer.dat was changed")
+    check(read(os.path.join(cwd, "Tolvaneer.bat")) == OLD_BAT, "Tolvaneer.bat was changed")
 
 
 def case_blocked_dat(runner):
@@ -468,6 +511,8 @@ def main():
         ("client filter", case_client_filter),
         ("Tolvaneer.dat cannot be written", case_blocked_dat),
         ("Tolvaneer.bat cannot be written", case_blocked_bat),
+        ("previous files replaced", case_previous_files_replaced),
+        ("read-only Tolvaneer.dat refused and kept", case_read_only_dat),
         ("Ctrl+C while waiting", case_ctrl_c),
         ("TolvaneerCode refusals", case_code_refusals),
     ]

@@ -143,6 +143,12 @@ bool ChildProcess::Start(const std::string& program, const Options& options) {
             _exit(126);
         if (workDir != nullptr && chdir(workDir) != 0)
             _exit(126);
+        if (options.fileSizeLimit >= 0) {
+            const rlim_t bytes = static_cast<rlim_t>(options.fileSizeLimit);
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }

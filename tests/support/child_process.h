@@ -38,6 +38,7 @@ class ChildProcess {
         std::string workDir;            // working folder of the child; empty: the caller's
         bool withTerminal = false;      // new session with a pseudo-terminal as controlling tty
         bool pipeStdin = false;         // standard input from a pipe (else /dev/null or the tty)
+        long long fileSizeLimit = -1;   // the child's RLIMIT_FSIZE in bytes; -1: the caller's
     };
 
     ChildProcess() = default;

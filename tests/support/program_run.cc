@@ -20,6 +20,10 @@ std::string ProgramPath() {
     return TOLVANEER_EXE;
 }
 
+std::string ClientProgramPath() {
+    return TOLVANEER_CLIENT_EXE;
+}
+
 std::string LoopbackHostName() {
     sockaddr_in a;
     memset(&a, 0, sizeof a);
@@ -52,6 +56,7 @@ bool ProgramRun::Start(const std::vector<std::string>& args, bool withTerminal) 
     options.args = args;
     options.workDir = dir_.Path();
     options.withTerminal = withTerminal;
+    options.fileSizeLimit = fileSizeLimit_;
     return proc_.Start(ProgramPath(), options);
 }
 

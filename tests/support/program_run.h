@@ -25,8 +25,9 @@ constexpr int kRunLimitMs = 20000;    // until the process ends
 // The program's warning when no passphrase is given, with its line end.
 extern const char kNoPassWarning[];
 
-// The program's path, from the build.
+// The program's path, and the client's (TolvaneerClient), from the build.
 std::string ProgramPath();
+std::string ClientProgramPath();
 
 // The name that the resolver gives 127.0.0.1 (getnameinfo without flags, so the numeric text
 // when it has none), and the program's connection line for a client on 127.0.0.1.
@@ -46,6 +47,9 @@ class ProgramRun {
     // the start). True when the folder exists.
     bool PrepareDir();
 
+    // The file-size limit (RLIMIT_FSIZE, bytes) of the runs started afterwards; -1: none set.
+    void SetFileSizeLimit(long long bytes) { fileSizeLimit_ = bytes; }
+
     // Starts the program in the working folder with `args`. True: it runs.
     bool Start(const std::vector<std::string>& args, bool withTerminal = false);
 
@@ -62,6 +66,7 @@ class ProgramRun {
   private:
     TempDir dir_;
     ChildProcess proc_;
+    long long fileSizeLimit_ = -1;
 };
 
 // Reads a whole file. True on success.
