@@ -411,6 +411,12 @@ std::string WriteLines(const std::string& base, int code) {
     return lines + "Writing " + base + ".bat... Ok\nDone.\n";
 }
 
+// The client's output up to its confirmation code line, which follows "Done." on success.
+std::string BeforeConfirmationCode(const std::string& out) {
+    const size_t at = out.rfind("Confirmation code : ");
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -480,7 +486,8 @@ void RunFileAttack(const FileAttack& a) {
     // The run ends by itself, within its limit, with the write's own exit code.
     ASSERT_TRUE(st.exited) << Describe(st) << "\n" << out;
     EXPECT_EQ(st.code, a.code) << out;
-    EXPECT_TRUE(EndsWith(out, WriteLines(base, a.code))) << out;
+    EXPECT_TRUE(EndsWith(server ? out : BeforeConfirmationCode(out), WriteLines(base, a.code)))
+        << out;
 
     // Only the expected names: no temporary file left behind.
     std::vector<std::string> names = {server ? "Tolvaneer.bat" : "peer.bat",
