@@ -62,24 +62,60 @@ bool DrawTempName(const char* fileName, std::string& tempName) {
     return true;
 }
 
+// The security of a new secret file: a protected DACL, so that nothing is inherited from the
+// folder, with one entry that gives the current user full access and nobody else any. The
+// user's own SID rather than the OWNER RIGHTS one: Wine does not know the latter and would
+// leave the file without any permission. The descriptor on success, to be released with
+// LocalFree; nullptr when any step failed (nothing to release).
+PSECURITY_DESCRIPTOR NewOwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD size = 0;
+    const BOOL known = GetTokenInformation(token, TokenUser, &info, sizeof(info), &size);
+    CloseHandle(token);  // a query handle: nothing depends on its close
+    LPSTR sid = nullptr;
+    if (!known || !ConvertSidToStringSidA(info.user.User.Sid, &sid))
+        return nullptr;
+    const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return nullptr;
+    return descriptor;
+}
+
 // Creates a new file beside fileName under a fresh temporary name: exclusively (never an
 // existing file, never through a link), owner-only from its creation on, written through to
 // the disk. A name that is taken gets another draw; any other failure simply fails again, so
 // the retries cost only a few calls. The handle on success, with tempName set; else
-// INVALID_HANDLE_VALUE and nothing created.
+// INVALID_HANDLE_VALUE and nothing created, also when the owner-only security cannot be built
+// (never a file with the folder's permissions instead).
 HANDLE CreateBeside(const char* fileName, std::string& tempName) {
-    for (int i = 0; i < kTempNameTries; ++i) {
-        std::string name;
+    PSECURITY_DESCRIPTOR descriptor = NewOwnerOnlyDescriptor();
+    if (descriptor == nullptr)
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = static_cast<DWORD>(sizeof(security));
+    security.lpSecurityDescriptor = descriptor;
+    security.bInheritHandle = FALSE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string name;
+    for (int i = 0; i < kTempNameTries && file == INVALID_HANDLE_VALUE; ++i) {
         if (!DrawTempName(fileName, name))
-            return INVALID_HANDLE_VALUE;
-        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            tempName = name;
-            return file;
-        }
+            break;
+        file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     }
-    return INVALID_HANDLE_VALUE;
+    LocalFree(descriptor);
+    if (file != INVALID_HANDLE_VALUE)
+        tempName = name;
+    return file;
 }
 
 }  // namespace

@@ -31,13 +31,14 @@ enum SecretFilesCode {
 void WipeAndFree(AutoBuff& buffer);
 
 // Writes the whole content of buffer to the file fileName: into a new owner-only file beside
-// it under an unpredictable temporary name, then moved over fileName in one step. Whatever
-// held that name (a file, a link, a FIFO) is replaced, never written through; an inode that
-// others hold open keeps its old content. True when fileName holds the content. False without
-// touching any file when fileName is null or the buffer is empty; false when the new file
-// cannot be created or written completely, or the move is refused; false before anything is
-// written when fileName is a read-only file or a folder. fileName is then as before, and no
-// temporary file is left.
+// it under an unpredictable temporary name (on Windows its DACL is protected and lets the
+// current user alone in; if that security cannot be built, nothing is created and the write
+// fails), then moved over fileName in one step. Whatever held that name (a file, a link, a
+// FIFO) is replaced, never written through; an inode that others hold open keeps its old
+// content. True when fileName holds the content. False without touching any file when
+// fileName is null or the buffer is empty; false when the new file cannot be created or
+// written completely, or the move is refused; false before anything is written when fileName
+// is a read-only file or a folder. fileName is then as before, and no temporary file is left.
 bool WriteWholeFile(const char* fileName, const AutoBuff& buffer);
 
 // Fills dat and bat for the secret held in secret (32 bytes) and the files' base name.

@@ -27,9 +27,37 @@ class FilePosixTest : public testing::Test {
 
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 
+    // The owner-only descriptor, built as the program builds it; nullptr on any failure.
+    static PSECURITY_DESCRIPTOR OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return nullptr;
+        union {
+            TOKEN_USER user;
+            BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        } info;
+        DWORD size = 0;
+        const BOOL known = GetTokenInformation(token, TokenUser, &info, sizeof(info), &size);
+        CloseHandle(token);
+        LPSTR sid = nullptr;
+        if (!known || !ConvertSidToStringSidA(info.user.User.Sid, &sid))
+            return nullptr;
+        const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
+        LocalFree(sid);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                                  &descriptor, nullptr))
+            return nullptr;
+        return descriptor;
+    }
     static HANDLE Create(const std::string& path, DWORD share = 0) {
-        return CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+        PSECURITY_DESCRIPTOR descriptor = OwnerOnly();
+        EXPECT_NE(descriptor, nullptr);
+        SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, share, &security, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+        LocalFree(descriptor);
+        return h;
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -254,17 +282,113 @@ TEST_F(FilePosixTest, WriteBeyondTheFileSizeLimitFailsWithoutASignal) {
 }
 
 TEST_F(FilePosixTest, RefusesWhatIsNotOffered) {
+    PSECURITY_DESCRIPTOR descriptor = OwnerOnly();
+    ASSERT_NE(descriptor, nullptr);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     // Only writing a new file is offered.
     EXPECT_EQ(
-        CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, nullptr, 2 /* always */, 0, nullptr),
+        CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, &security, 2 /* always */, 0, nullptr),
         INVALID_HANDLE_VALUE);
     EXPECT_EQ(access(Path("d.dat").c_str(), F_OK), -1);
-    EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+    EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, &security, CREATE_NEW, 0, nullptr),
               INVALID_HANDLE_VALUE);
+    LocalFree(descriptor);
     DWORD written = 7;
     EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &written, nullptr));
     EXPECT_EQ(written, 0u);
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+TEST_F(FilePosixTest, TokenNamesTheEffectiveUser) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    // Too small a buffer is refused with the size it needs, as on Windows.
+    DWORD needed = 0;
+    BYTE small[sizeof(TOKEN_USER)];
+    EXPECT_FALSE(GetTokenInformation(token, TokenUser, small, sizeof(small), &needed));
+    EXPECT_GT(needed, sizeof(TOKEN_USER));
+    EXPECT_LE(needed, sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE);
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, &info, sizeof(info), &size));
+    EXPECT_EQ(size, needed);
+    EXPECT_TRUE(CloseHandle(token));
+    LPSTR sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(info.user.User.Sid, &sid));
+    // Defect: another user's id would make the descriptor grant that user the file.
+    EXPECT_EQ(std::string(sid), "S-1-22-1-" + std::to_string(geteuid()));
+    EXPECT_EQ(LocalFree(sid), nullptr);
+    EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), 0x0020 /* adjust */, &token));
+}
+
+TEST_F(FilePosixTest, OnlyTheOwnerOnlyDescriptorIsOffered) {
+    const std::string own = "S-1-22-1-" + std::to_string(geteuid());
+    const std::string other = "S-1-22-1-" + std::to_string(geteuid() + 1);
+    const struct {
+        std::string text;
+        DWORD revision;
+        const char* why;
+    } cases[] = {
+        {"D:P(A;;FA;;;" + own + ")", SDDL_REVISION_1, nullptr},
+        {"D:P(A;;FA;;;" + other + ")", SDDL_REVISION_1, "another user would own the access"},
+        {"D:(A;;FA;;;" + own + ")", SDDL_REVISION_1, "not protected: the folder's entries join"},
+        {"D:P(A;;FA;;;" + own + ")(A;;FR;;;WD)", SDDL_REVISION_1, "everyone may read"},
+        {"D:P(A;;FA;;;OW)", SDDL_REVISION_1, "a descriptor the layer does not describe"},
+        {"D:P(A;;FA;;;" + own + ")", 2, "an unknown revision"},
+        {"", SDDL_REVISION_1, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + (c.why != nullptr ? std::string(": ") + c.why : ""));
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        DWORD size = 0;
+        const BOOL made = ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            c.text.c_str(), c.revision, &descriptor, &size);
+        EXPECT_EQ(made == TRUE, c.why == nullptr);
+        EXPECT_EQ(descriptor != nullptr, c.why == nullptr);
+        if (made) {
+            EXPECT_GT(size, 0u);
+        }
+        LocalFree(descriptor);
+    }
+}
+
+// The layer creates owner-only files and nothing else: attributes without the owner-only
+// descriptor (on Windows the file would get the folder's permissions) are refused.
+TEST_F(FilePosixTest, CreateRefusesAnyOtherSecurity) {
+    PSECURITY_DESCRIPTOR descriptor = OwnerOnly();
+    ASSERT_NE(descriptor, nullptr);
+    int foreign[4] = {1, 2, 3, 4};
+    SECURITY_ATTRIBUTES good{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    SECURITY_ATTRIBUTES shortLength{sizeof(SECURITY_ATTRIBUTES) - 1, descriptor, FALSE};
+    SECURITY_ATTRIBUTES noDescriptor{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    SECURITY_ATTRIBUTES notOurs{sizeof(SECURITY_ATTRIBUTES), foreign, FALSE};
+    const struct {
+        SECURITY_ATTRIBUTES* security;
+        const char* why;
+    } cases[] = {
+        {nullptr, "no attributes: the folder's permissions on Windows"},
+        {&shortLength, "attributes of another size"},
+        {&noDescriptor, "no descriptor: the folder's permissions on Windows"},
+        {&notOurs, "a descriptor the layer did not make"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = Path("refused.dat");
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, c.security, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    }
+    HANDLE h = CreateFileA(Path("good.dat").c_str(), GENERIC_WRITE, 0, &good, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+    LocalFree(descriptor);
 }
 
 }  // namespace
