@@ -11,6 +11,7 @@
 #include "kelvane-11/crypto.h"
 #include "kelvane-11/encoders.h"
 #include "platform/file.h"
+#include "platform/owner_only.h"
 
 namespace {
 
@@ -60,34 +61,6 @@ bool DrawTempName(const char* fileName, std::string& tempName) {
     name += ".tmp";
     tempName = name;
     return true;
-}
-
-// The security of a new secret file: a protected DACL, so that nothing is inherited from the
-// folder, with one entry that gives the current user full access and nobody else any. The
-// user's own SID rather than the OWNER RIGHTS one: Wine does not know the latter and would
-// leave the file without any permission. The descriptor on success, to be released with
-// LocalFree; nullptr when any step failed (nothing to release).
-PSECURITY_DESCRIPTOR NewOwnerOnlyDescriptor() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return nullptr;
-    union {
-        TOKEN_USER user;
-        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } info;
-    DWORD size = 0;
-    const BOOL known = GetTokenInformation(token, TokenUser, &info, sizeof(info), &size);
-    CloseHandle(token);  // a query handle: nothing depends on its close
-    LPSTR sid = nullptr;
-    if (!known || !ConvertSidToStringSidA(info.user.User.Sid, &sid))
-        return nullptr;
-    const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
-    LocalFree(sid);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-        return nullptr;
-    return descriptor;
 }
 
 // Creates a new file beside fileName under a fresh temporary name: exclusively (never an

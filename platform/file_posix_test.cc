@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/owner_only.h"
 
 namespace {
 
@@ -27,31 +28,8 @@ class FilePosixTest : public testing::Test {
 
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 
-    // The owner-only descriptor, built as the program builds it; nullptr on any failure.
-    static PSECURITY_DESCRIPTOR OwnerOnly() {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return nullptr;
-        union {
-            TOKEN_USER user;
-            BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-        } info;
-        DWORD size = 0;
-        const BOOL known = GetTokenInformation(token, TokenUser, &info, sizeof(info), &size);
-        CloseHandle(token);
-        LPSTR sid = nullptr;
-        if (!known || !ConvertSidToStringSidA(info.user.User.Sid, &sid))
-            return nullptr;
-        const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
-        LocalFree(sid);
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
-                                                                  &descriptor, nullptr))
-            return nullptr;
-        return descriptor;
-    }
     static HANDLE Create(const std::string& path, DWORD share = 0) {
-        PSECURITY_DESCRIPTOR descriptor = OwnerOnly();
+        PSECURITY_DESCRIPTOR descriptor = NewOwnerOnlyDescriptor();
         EXPECT_NE(descriptor, nullptr);
         SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, share, &security, CREATE_NEW,
@@ -282,7 +260,7 @@ TEST_F(FilePosixTest, WriteBeyondTheFileSizeLimitFailsWithoutASignal) {
 }
 
 TEST_F(FilePosixTest, RefusesWhatIsNotOffered) {
-    PSECURITY_DESCRIPTOR descriptor = OwnerOnly();
+    PSECURITY_DESCRIPTOR descriptor = NewOwnerOnlyDescriptor();
     ASSERT_NE(descriptor, nullptr);
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     // Only writing a new file is offered.
@@ -358,7 +336,7 @@ TEST_F(FilePosixTest, OnlyTheOwnerOnlyDescriptorIsOffered) {
 // The layer creates owner-only files and nothing else: attributes without the owner-only
 // descriptor (on Windows the file would get the folder's permissions) are refused.
 TEST_F(FilePosixTest, CreateRefusesAnyOtherSecurity) {
-    PSECURITY_DESCRIPTOR descriptor = OwnerOnly();
+    PSECURITY_DESCRIPTOR descriptor = NewOwnerOnlyDescriptor();
     ASSERT_NE(descriptor, nullptr);
     int foreign[4] = {1, 2, 3, 4};
     SECURITY_ATTRIBUTES good{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
