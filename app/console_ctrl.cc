@@ -1,7 +1,7 @@
-#include "console_ctrl.h"
+#include "app/console_ctrl.h"
 
-#include "console_out.h"
-#include "globals.h"
+#include "app/console_out.h"
+#include "app/globals.h"
 
 const char* ConsoleEventLine(DWORD ctrlType) {
     switch (ctrlType) {

@@ -1,6 +1,6 @@
 // Definition order is construction order (and the reverse is destruction order): keep it.
 // The console streams (the C runtime's stdout and stderr) exist before any of them.
-#include "globals.h"
+#include "app/globals.h"
 
 ServerArgs serverArgs{};
 int32_t NetLibStatus = 10093;  // WSANOTINITIALISED

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "kelvane-11/crypto.h"
-#include "porvick/ipaddr.h"
-#include "porvick/sock.h"
-#include "server_args.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/porvick/ipaddr.h"
+#include "shared/porvick/sock.h"
+#include "app/server_args.h"
 
 extern ServerArgs serverArgs;
 

@@ -1,8 +1,8 @@
-#include "key_setup.h"
+#include "app/key_setup.h"
 
 #include <string>
 
-#include "console_out.h"
+#include "app/console_out.h"
 
 int SetUpKey(KxMethod method, const char* curveName, const Kelvane::BuiltinCurveTable& curves,
              Kelvane::PKey& own, Kelvane::PKeyCtx& ctx) {

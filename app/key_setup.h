@@ -8,10 +8,10 @@
 #ifndef TOLVANEER_APP_KEY_SETUP_H_
 #define TOLVANEER_APP_KEY_SETUP_H_
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/pkey.h"
-#include "kx_message.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
+#include "app/kx_message.h"
 
 // Prepares ctx for generating a key of the method: for DH own takes the RFC 5114 group and
 // ctx a context on it; for EC the curve named curveName (looked up in curves by its short

@@ -1,7 +1,7 @@
-#include "kx_exchange.h"
+#include "app/kx_exchange.h"
 
-#include "console_out.h"
-#include "key_setup.h"
+#include "app/console_out.h"
+#include "app/key_setup.h"
 
 int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
                    Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx, AutoBuff& scratch) {

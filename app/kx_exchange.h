@@ -7,10 +7,10 @@
 #ifndef TOLVANEER_APP_KX_EXCHANGE_H_
 #define TOLVANEER_APP_KX_EXCHANGE_H_
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/pkey.h"
-#include "kx_message.h"
-#include "porvick/sock.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
+#include "app/kx_message.h"
+#include "shared/porvick/sock.h"
 
 // Receives and checks the peer's KX message on sock (ReceiveKxMessage, against the own key
 // pair ownKey). 0 when peer holds the peer's key and ctx a context on it. Otherwise the check's

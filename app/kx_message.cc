@@ -1,4 +1,4 @@
-#include "kx_message.h"
+#include "app/kx_message.h"
 
 #include <cstring>
 

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/pkey.h"
-#include "porvick/sock.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
+#include "shared/porvick/sock.h"
 
 enum class KxMethod { kDH, kEC, kX25519, kX448 };
 

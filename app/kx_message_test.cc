@@ -1,4 +1,4 @@
-#include "kx_message.h"
+#include "app/kx_message.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "kelvane-11/test_util.h"
-#include "porvick/ipaddr.h"
+#include "shared/kelvane-11/test_util.h"
+#include "shared/porvick/ipaddr.h"
 
 namespace {
 

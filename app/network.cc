@@ -1,4 +1,4 @@
-#include "network.h"
+#include "app/network.h"
 
 #include "platform/net.h"
 

@@ -1,11 +1,11 @@
-#include "options.h"
+#include "app/options.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "console_out.h"
-#include "server_args.h"
+#include "app/console_out.h"
+#include "app/server_args.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kx_message.h"
+#include "app/kx_message.h"
 
 enum class OptionKind {
     kText,          // value optional; refused when an earlier occurrence gave a value

@@ -1,6 +1,6 @@
 // The ranges of the settings that both programs share: each end of a range is taken, the
 // number next to it is not.
-#include "options.h"
+#include "app/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "passphrase.h"
+#include "app/passphrase.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ui.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "console_out.h"
-#include "server_args.h"
+#include "app/console_out.h"
+#include "app/server_args.h"
 
 PassPhraseBuffer::~PassPhraseBuffer() {
     Release();

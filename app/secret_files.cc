@@ -1,4 +1,4 @@
-#include "secret_files.h"
+#include "app/secret_files.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "console_out.h"
-#include "kelvane-11/confirmation.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/encoders.h"
+#include "app/console_out.h"
+#include "shared/kelvane-11/confirmation.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/encoders.h"
 #include "platform/file.h"
 #include "platform/owner_only.h"
 

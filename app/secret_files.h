@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/pkey.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
 
 constexpr int32_t kSaltSize = 8;
 

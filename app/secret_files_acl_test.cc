@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file.h"  // <windows.h> and <sddl.h>, which <aclapi.h> needs first
-#include "secret_files.h"
+#include "app/secret_files.h"
 
 #include <aclapi.h>
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "secret_files.h"
+#include "app/secret_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "secret_files.h"
+#include "app/secret_files.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "kelvane-11/test_util.h"
+#include "shared/kelvane-11/test_util.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/pkey.h"
-#include "kelvane-11/test_util.h"
-#include "passphrase.h"
-#include "secret_files.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
+#include "shared/kelvane-11/test_util.h"
+#include "app/passphrase.h"
+#include "app/secret_files.h"
 
 namespace {
 

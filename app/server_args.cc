@@ -1,9 +1,9 @@
-#include "server_args.h"
+#include "app/server_args.h"
 
 #include <cctype>
 #include <climits>
 
-#include "options.h"
+#include "app/options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server_args.h"
+#include "app/server_args.h"
 
 #include <gtest/gtest.h>
 

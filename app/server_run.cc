@@ -1,20 +1,20 @@
-#include "server_run.h"
+#include "app/server_run.h"
 
 #include <openssl/crypto.h>
 
 #include <string>
 
-#include "console_ctrl.h"
-#include "console_out.h"
-#include "globals.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/pkey.h"
-#include "key_setup.h"
-#include "kx_exchange.h"
-#include "network.h"
-#include "options.h"
-#include "passphrase.h"
-#include "secret_files.h"
+#include "app/console_ctrl.h"
+#include "app/console_out.h"
+#include "app/globals.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
+#include "app/key_setup.h"
+#include "app/kx_exchange.h"
+#include "app/network.h"
+#include "app/options.h"
+#include "app/passphrase.h"
+#include "app/secret_files.h"
 
 namespace {
 

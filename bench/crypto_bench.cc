@@ -9,12 +9,12 @@
 
 #include <cstdio>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/pkey.h"
-#include "key_setup.h"
-#include "kx_message.h"
-#include "secret_files.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
+#include "app/key_setup.h"
+#include "app/kx_message.h"
+#include "app/secret_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "client_args.h"
+#include "client/client_args.h"
 
-#include "options.h"
+#include "app/options.h"
 
 namespace {
 

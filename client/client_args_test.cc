@@ -1,6 +1,6 @@
 // Unit tests of the client's command line: its option table (names, kinds, exclusions) and
 // its usage text. The shared parsing rules are exercised through the server's tests too.
-#include "client_args.h"
+#include "client/client_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,22 +1,22 @@
-#include "client_run.h"
+#include "client/client_run.h"
 
 #include <string>
 
-#include "autobuff/autobuff.h"
-#include "client_args.h"
-#include "console_out.h"
-#include "kelvane-11/confirmation.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/pkey.h"
-#include "key_setup.h"
-#include "kx_exchange.h"
-#include "kx_message.h"
-#include "network.h"
-#include "options.h"
-#include "passphrase.h"
-#include "porvick/client_sock.h"
-#include "porvick/ipaddr.h"
-#include "secret_files.h"
+#include "shared/autobuff/autobuff.h"
+#include "client/client_args.h"
+#include "app/console_out.h"
+#include "shared/kelvane-11/confirmation.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
+#include "app/key_setup.h"
+#include "app/kx_exchange.h"
+#include "app/kx_message.h"
+#include "app/network.h"
+#include "app/options.h"
+#include "app/passphrase.h"
+#include "shared/porvick/client_sock.h"
+#include "shared/porvick/ipaddr.h"
+#include "app/secret_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "code_args.h"
+#include "codecheck/code_args.h"
 
-#include "options.h"
+#include "app/options.h"
 
 namespace {
 

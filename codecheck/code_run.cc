@@ -1,4 +1,4 @@
-#include "code_run.h"
+#include "codecheck/code_run.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "code_args.h"
-#include "console_out.h"
-#include "kelvane-11/confirmation.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/encoders.h"
-#include "options.h"
-#include "secret_files.h"
+#include "codecheck/code_args.h"
+#include "app/console_out.h"
+#include "shared/kelvane-11/confirmation.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/encoders.h"
+#include "app/options.h"
+#include "app/secret_files.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "autobuff/autobuff.h"
-#include "passphrase.h"
+#include "shared/autobuff/autobuff.h"
+#include "app/passphrase.h"
 
 enum CodeExitCode {
     kCodeShown = 0,             // the code line printed, or -h

@@ -1,6 +1,6 @@
 // TolvaneerCode: prints the confirmation code of a secret file that Tolvaneer or
 // TolvaneerClient wrote, for the two users to compare over a channel they trust.
-#include "code_run.h"
+#include "codecheck/code_run.h"
 #include "platform/process.h"
 
 int main(int /*argc*/, char** argv) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/encoders.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/encoders.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <memory>
 #include <new>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/crypto.h"
-#include "kelvane-11/pkey.h"
-#include "key_setup.h"
-#include "kx_message.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
+#include "app/key_setup.h"
+#include "app/kx_message.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 
 #include <openssl/objects.h>
 
-#include "kelvane-11/crypto.h"
-#include "options.h"
-#include "porvick/ipaddr.h"
-#include "server_args.h"
+#include "shared/kelvane-11/crypto.h"
+#include "app/options.h"
+#include "shared/porvick/ipaddr.h"
+#include "app/server_args.h"
 
 namespace {
 

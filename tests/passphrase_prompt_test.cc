@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
 namespace blackbox {
 namespace {

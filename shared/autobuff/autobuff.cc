@@ -1,4 +1,4 @@
-#include "autobuff.h"
+#include "shared/autobuff/autobuff.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "autobuff/autobuff.h"
+#include "shared/autobuff/autobuff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "kelvane-11/confirmation.h"
+#include "shared/kelvane-11/confirmation.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "kelvane-11/encoders.h"
+#include "shared/kelvane-11/encoders.h"
 
 namespace Kelvane {
 

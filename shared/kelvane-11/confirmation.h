@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "autobuff/autobuff.h"
+#include "shared/autobuff/autobuff.h"
 
 namespace Kelvane {
 

@@ -1,5 +1,5 @@
 // The confirmation code against the real `openssl` tool's HMAC, and its refusals.
-#include "kelvane-11/confirmation.h"
+#include "shared/kelvane-11/confirmation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvane-11/test_util.h"
+#include "shared/kelvane-11/test_util.h"
 
 namespace Kelvane {
 namespace {

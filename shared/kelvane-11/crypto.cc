@@ -1,4 +1,4 @@
-#include "kelvane-11/crypto.h"
+#include "shared/kelvane-11/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "kelvane-11/crypto.h"
+#include "shared/kelvane-11/crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvane-11/test_util.h"
+#include "shared/kelvane-11/test_util.h"
 
 namespace Kelvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "autobuff/autobuff.h"
+#include "shared/autobuff/autobuff.h"
 
 namespace Kelvane {
 

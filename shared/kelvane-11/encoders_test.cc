@@ -1,4 +1,4 @@
-#include "kelvane-11/encoders.h"
+#include "shared/kelvane-11/encoders.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

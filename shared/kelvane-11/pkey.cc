@@ -1,4 +1,4 @@
-#include "kelvane-11/pkey.h"
+#include "shared/kelvane-11/pkey.h"
 
 #include <openssl/crypto.h>
 #include <openssl/dh.h>

@@ -1,4 +1,4 @@
-#include "kelvane-11/pkey.h"
+#include "shared/kelvane-11/pkey.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvane-11/test_util.h"
+#include "shared/kelvane-11/test_util.h"
 
 namespace Kelvane {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/pkey.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
 
 namespace Kelvane {
 

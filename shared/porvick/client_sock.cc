@@ -1,4 +1,4 @@
-#include "porvick/client_sock.h"
+#include "shared/porvick/client_sock.h"
 
 #include <chrono>
 #include <cstring>

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "porvick/ipaddr.h"
-#include "porvick/sock.h"
+#include "shared/porvick/ipaddr.h"
+#include "shared/porvick/sock.h"
 
 namespace Porvick {
 

@@ -1,7 +1,7 @@
 // Tests of ResolveIPv4 and ClientSock over real loopback TCP on 127.0.0.1, with free ports
 // chosen by the system. Only numeric texts and names from the hosts file are resolved, so
 // no test sends a query to a name server.
-#include "porvick/client_sock.h"
+#include "shared/porvick/client_sock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/net.h"
-#include "porvick/ipaddr.h"
+#include "shared/porvick/ipaddr.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "porvick/ipaddr.h"
+#include "shared/porvick/ipaddr.h"
 
 #include <cstring>
 #include <new>

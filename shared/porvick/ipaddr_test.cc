@@ -1,6 +1,6 @@
 // Tests of IPAddr: parsing, ports, comparison and texts. Nothing here touches the network
 // except the name look-up of 127.0.0.1, which the hosts file answers.
-#include "porvick/ipaddr.h"
+#include "shared/porvick/ipaddr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "porvick/sock.h"
+#include "shared/porvick/sock.h"
 
 #include <cstring>
 #include <limits>

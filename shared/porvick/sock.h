@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "platform/net.h"
-#include "porvick/ipaddr.h"
+#include "shared/porvick/ipaddr.h"
 
 namespace Porvick {
 

@@ -1,6 +1,6 @@
 // Tests of Sock and xSock over real loopback TCP on 127.0.0.1, with free ports chosen by the
 // system. The other end of each connection is a small fake peer driven by a script.
-#include "porvick/sock.h"
+#include "shared/porvick/sock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "porvick/ipaddr.h"
+#include "shared/porvick/ipaddr.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/kx_client.h"
+#include "tests/support/kx_client.h"
 
 #include <openssl/bn.h>
 #include <openssl/dh.h>

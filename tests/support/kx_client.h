@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "support/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace blackbox {
 

@@ -1,4 +1,4 @@
-#include "support/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

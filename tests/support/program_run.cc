@@ -1,4 +1,4 @@
-#include "support/program_run.h"
+#include "tests/support/program_run.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/kx_client.h"
+#include "tests/support/kx_client.h"
 
 namespace blackbox {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/loopback.h"
-#include "support/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace blackbox {
 

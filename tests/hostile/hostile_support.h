@@ -1,12 +1,12 @@
-// Helpers of the hardening tests, on top of the black-box harness of tests/support: the verdicts
+// Helpers of the hostile-client tests, on top of the black-box harness of tests/support: the verdicts
 // that every hostile run must satisfy (an exit code of the program's table, secret files that
 // are either absent or complete), knobs read from the environment, the method options, and a
 // runner that spreads independent runs over a few threads.
 //
 // Plain functions; nothing is shared between calls. RunInParallel's jobs run on threads of
 // their own and must not touch each other's objects.
-#ifndef TOLVANEER_HARDENING_HARDENING_SUPPORT_H_
-#define TOLVANEER_HARDENING_HARDENING_SUPPORT_H_
+#ifndef TOLVANEER_TESTS_HOSTILE_HOSTILE_SUPPORT_H_
+#define TOLVANEER_TESTS_HOSTILE_HOSTILE_SUPPORT_H_
 
 #include <stdint.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/kx_client.h"
-#include "support/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/temp_dir.h"
 
-namespace hardening {
+namespace hostile {
 
 // Exit codes of the program: 0 to 25.
 constexpr int kLastTableCode = 25;
@@ -53,6 +53,6 @@ const char* MethodOption(blackbox::KxMethod method);
 std::vector<std::string> RunInParallel(int count, int workers,
                                        const std::function<std::string(int)>& job);
 
-}  // namespace hardening
+}  // namespace hostile
 
-#endif  // TOLVANEER_HARDENING_HARDENING_SUPPORT_H_
+#endif  // TOLVANEER_TESTS_HOSTILE_HOSTILE_SUPPORT_H_

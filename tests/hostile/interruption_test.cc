@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "hardening_support.h"
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
-namespace hardening {
+namespace hostile {
 namespace {
 
 using blackbox::Bytes;
@@ -244,7 +244,7 @@ std::string RunPlan(const Plan& p, std::string* outcome) {
     return "";
 }
 
-TEST(HardeningInterruption, ConsoleSignalsAtRandomMomentsNeverCrashHangOrCorruptTheFiles) {
+TEST(HostileInterruption, ConsoleSignalsAtRandomMomentsNeverCrashHangOrCorruptTheFiles) {
     const uint64_t seed = EnvNumber("TOLVANEER_SIGNAL_SEED", 7);
     const int runs = static_cast<int>(EnvNumber("TOLVANEER_SIGNAL_RUNS", 300));
     RecordProperty("seed", std::to_string(seed));
@@ -273,4 +273,4 @@ TEST(HardeningInterruption, ConsoleSignalsAtRandomMomentsNeverCrashHangOrCorrupt
 }
 
 }  // namespace
-}  // namespace hardening
+}  // namespace hostile

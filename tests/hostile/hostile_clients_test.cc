@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "hardening_support.h"
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
-namespace hardening {
+namespace hostile {
 namespace {
 
 using blackbox::Bytes;
@@ -37,7 +37,7 @@ double SecondsSince(Clock::time_point start) {
 
 // 200 extra connections arrive while the server serves its one client: they wait unanswered
 // in the backlog, the exchange completes with the right secret, and the server ends with 0.
-TEST(HardeningHostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
+TEST(HostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
     const uint16_t port = blackbox::FreePort();
     ASSERT_NE(port, 0);
     ProgramRun run;
@@ -82,7 +82,7 @@ TEST(HardeningHostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
 // A header that announces 65535 key bytes, followed by a few: the server waits out its time
 // limit for the rest and ends with "Invalid data length" (16), not earlier than the limit
 // allows (the clock counts whole seconds) and not long after it.
-TEST(HardeningHostileClients, HugeAnnouncedKeyIsWaitedForThenRefused) {
+TEST(HostileClients, HugeAnnouncedKeyIsWaitedForThenRefused) {
     const uint16_t port = blackbox::FreePort();
     ASSERT_NE(port, 0);
     ProgramRun run;
@@ -109,7 +109,7 @@ TEST(HardeningHostileClients, HugeAnnouncedKeyIsWaitedForThenRefused) {
 // A connection reset while the server still reads a message ends the run at once with the
 // step's code, far inside a long time limit: the server must not wait for bytes that can
 // never come.
-TEST(HardeningHostileClients, ResetInTheMiddleOfAMessageEndsTheRunAtOnce) {
+TEST(HostileClients, ResetInTheMiddleOfAMessageEndsTheRunAtOnce) {
     struct ResetCase {
         const char* name;
         size_t sentBeforeReset;  // bytes of a valid X25519 message (50 bytes)
@@ -156,7 +156,7 @@ TEST(HardeningHostileClients, ResetInTheMiddleOfAMessageEndsTheRunAtOnce) {
 // A client that sends a valid message and never reads the answer, with the smallest receive
 // buffer the system allows: the server completes (the answer fits the connection's buffers)
 // or fails with a code of the table, and never stays beyond its time limit.
-TEST(HardeningHostileClients, ClientThatNeverReadsTheAnswerCannotHoldTheServer) {
+TEST(HostileClients, ClientThatNeverReadsTheAnswerCannotHoldTheServer) {
     const KxMethod methods[] = {KxMethod::kDH, KxMethod::kEC, KxMethod::kX25519, KxMethod::kX448};
     for (KxMethod method : methods) {
         SCOPED_TRACE(MethodOption(method));
@@ -192,4 +192,4 @@ TEST(HardeningHostileClients, ClientThatNeverReadsTheAnswerCannotHoldTheServer) 
 }
 
 }  // namespace
-}  // namespace hardening
+}  // namespace hostile

@@ -1,4 +1,4 @@
-#include "hardening_support.h"
+#include "tests/hostile/hostile_support.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace hardening {
+namespace hostile {
 
 bool EndedWithTableCode(const blackbox::ExitStatus& status) {
     return status.exited && !status.timedOut && status.code >= 0 && status.code <= kLastTableCode;
@@ -85,4 +85,4 @@ std::vector<std::string> RunInParallel(int count, int workers,
     return list;
 }
 
-}  // namespace hardening
+}  // namespace hostile

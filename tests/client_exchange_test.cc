@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "autobuff/autobuff.h"
-#include "kelvane-11/pkey.h"
-#include "support/kx_client.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
+#include "tests/support/kx_client.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <string>
 
-#include "support/child_process.h"
+#include "tests/support/child_process.h"
 
-namespace hardening {
+namespace hostile {
 namespace {
 
 using blackbox::ChildProcess;
@@ -25,7 +25,7 @@ bool HasEnded(pid_t pid) {
            info.si_pid == pid;
 }
 
-TEST(HardeningExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered) {
+TEST(HostileExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered) {
     const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -44,4 +44,4 @@ TEST(HardeningExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered)
 }
 
 }  // namespace
-}  // namespace hardening
+}  // namespace hostile

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
-#include "support/temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace blackbox {
 namespace {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "hardening_support.h"
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
-namespace hardening {
+namespace hostile {
 namespace {
 
 using blackbox::Bytes;
@@ -179,7 +179,7 @@ std::string RunSample(const Sample& s, int* code) {
     }
 }
 
-TEST(HardeningRandomMessages, EveryServerEndsWithACodeOfTheTableAndWritesNothingOnFailure) {
+TEST(HostileRandomMessages, EveryServerEndsWithACodeOfTheTableAndWritesNothingOnFailure) {
     static const ClientKeys keys;
     ASSERT_TRUE(keys.ok);
     const uint64_t seed = EnvNumber("TOLVANEER_RANDOM_SEED", kDefaultSeed);
@@ -207,4 +207,4 @@ TEST(HardeningRandomMessages, EveryServerEndsWithACodeOfTheTableAndWritesNothing
 }
 
 }  // namespace
-}  // namespace hardening
+}  // namespace hostile

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
-namespace hardening {
+namespace hostile {
 namespace {
 
 using blackbox::Bytes;
@@ -323,7 +323,7 @@ const std::vector<std::vector<int>> kClosedSets = {
     {1, 2},
 };
 
-TEST(HardeningProcessHygiene, ServerWithClosedStandardDescriptorsSendsOnlyItsKxMessage) {
+TEST(HostileProcessHygiene, ServerWithClosedStandardDescriptorsSendsOnlyItsKxMessage) {
     for (const std::vector<int>& closed : kClosedSets) {
         SCOPED_TRACE(ClosedText(closed));
         blackbox::TempDir dir;
@@ -356,7 +356,7 @@ TEST(HardeningProcessHygiene, ServerWithClosedStandardDescriptorsSendsOnlyItsKxM
     }
 }
 
-TEST(HardeningProcessHygiene, ClientWithClosedStandardDescriptorsSendsOnlyItsKxMessage) {
+TEST(HostileProcessHygiene, ClientWithClosedStandardDescriptorsSendsOnlyItsKxMessage) {
     for (const std::vector<int>& closed : kClosedSets) {
         SCOPED_TRACE(ClosedText(closed));
         blackbox::TempDir dir;
@@ -391,7 +391,7 @@ TEST(HardeningProcessHygiene, ClientWithClosedStandardDescriptorsSendsOnlyItsKxM
     }
 }
 
-TEST(HardeningProcessHygiene, RunningProgramsAreNotDumpableAndWriteNoCore) {
+TEST(HostileProcessHygiene, RunningProgramsAreNotDumpableAndWriteNoCore) {
     // Run as root, the test starts the programs as an ordinary user: the files of /proc/PID
     // belong to the process's user while it is dumpable and to root once it is not.
     const uid_t asUser = geteuid() == 0 ? 65534 : 0;
@@ -457,7 +457,7 @@ TEST(HardeningProcessHygiene, RunningProgramsAreNotDumpableAndWriteNoCore) {
     }
 }
 
-TEST(HardeningProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
+TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
     struct Case {
         const char* what;
         std::string pass;
@@ -515,4 +515,4 @@ TEST(HardeningProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile)
 }
 
 }  // namespace
-}  // namespace hardening
+}  // namespace hostile

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "hardening_support.h"
-#include "support/kx_client.h"
-#include "support/loopback.h"
-#include "support/program_run.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
-namespace hardening {
+namespace hostile {
 namespace {
 
 using blackbox::Bytes;
@@ -64,7 +64,7 @@ struct HygieneCase {
     std::string seed;
 };
 
-TEST(HardeningSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOnly) {
+TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOnly) {
     const HygieneCase cases[] = {
         // Unprotected: the base64 of the secret is the whole of Tolvaneer.dat.
         {"X25519, no passphrase", KxMethod::kX25519, "", "", ""},
@@ -148,4 +148,4 @@ TEST(HardeningSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwner
 }
 
 }  // namespace
-}  // namespace hardening
+}  // namespace hostile
