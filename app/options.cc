@@ -94,11 +94,11 @@ int ParseVerdict(char** argv, int refused, bool showHelp, void (*printUsage)()) 
     if (refused != 0) {
         return RefuseWithUsage(
             (std::string("Unknown or conflicting argument ") + argv[refused]).c_str(), printUsage,
-            2);
+            kExitArgumentRefused);
     }
     if (showHelp) {
         printUsage();
-        return 0;
+        return kExitOk;
     }
     return kGoOn;
 }

@@ -51,7 +51,7 @@ int RefuseWithUsage(const char* message, void (*printUsage)(), int code);
 
 // The first settings step of both programs, after Parse returned `refused`: a refused
 // argument ends with "Unknown or conflicting argument " and the argument, then the usage
-// (2); help shows the usage (0). Otherwise kGoOn.
+// (kExitArgumentRefused); help shows the usage (kExitOk). Otherwise kGoOn.
 int ParseVerdict(char** argv, int refused, bool showHelp, void (*printUsage)());
 
 // The time limit from its text (null: "7", which *text then points to), converted as atoi

@@ -28,12 +28,12 @@ int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
 
     args.timeOut = TimeOutSetting(&args.timeOutText);
     if (!PortSetting(&args.lisPortText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintUsage, 3);
+        return RefuseWithUsage("Invalid port number", PrintUsage, kExitInvalidPort);
     if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP))
-        return RefuseWithUsage("Invalid Client IP adress", PrintUsage, 4);
+        return RefuseWithUsage("Invalid Client IP adress", PrintUsage, kExitInvalidClientIP);
 
     if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return 5;
+        return kExitPassPhraseFailed;
 
     *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
     return kGoOn;
@@ -42,17 +42,17 @@ int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
 int Listen() {
     if (!listenSock.Open() || !listenSock.SetReuseAddr() || !listenSock.SetLinger(10)) {
         ErrLine("Socket error : open, reuseaddr or linger");
-        return 8;
+        return kExitSocketSetUpFailed;
     }
     listenAddr.SetIPv4("0.0.0.0");  // every local interface
     listenAddr.SetPort(static_cast<uint16_t>(serverArgs.port));
     if (!listenSock.Bind(listenAddr) || !listenSock.Listen()) {
         ErrLine("Socket error : bind or listen");
-        return 9;
+        return kExitBindFailed;
     }
     if (SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE) == 0) {
         ErrLine("SetConsoleCtrlHandler() error !");
-        return 10;
+        return kExitCtrlHandlerFailed;
     }
     OutLine(("Listening on port : " + std::to_string(listenAddr.Port())).c_str());
     listenAddr.Release();
@@ -79,12 +79,12 @@ int RunPhases(char** argv, bool* cleanUp) {
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
     code = SetUpKey(method, serverArgs.curveName, BuiltinCurves, own, ctx);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
 
     AutoBuff secret;
     code = GenerateKey(ctx, own, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
 
     code = Listen();
@@ -93,24 +93,24 @@ int RunPhases(char** argv, bool* cleanUp) {
 
     if (!listenSock.Accept(connSock, peerAddr)) {
         *cleanUp = true;
-        return 0;
+        return kExitOk;
     }
     PrintConnectionLine();
     if (!allowedAddr.IsUnset() && !allowedAddr.SameAddress(peerAddr)) {
         ErrLine("Unexpected client");
-        return 11;
+        return kExitUnexpectedClient;
     }
 
     Kelvane::PKey peer;
     AutoBuff der;
     code = ReceivePeerKey(connSock, method, own, peer, ctx, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     code = BuildOwnMessage(own, method, der, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     code = SendWholeMessage(connSock, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     connSock.Shutdown();
     connSock.Close();
@@ -119,13 +119,13 @@ int RunPhases(char** argv, bool* cleanUp) {
     code = DeriveAndWriteSecretFiles(own, peer, secret, serverArgs.seed, serverArgs.passPhrase,
                                      "Tolvaneer");
     WipeAndFree(secret);
-    if (code != kSecretFilesOk)
+    if (code != kExitOk)
         return code;
     der.Free();
     peer.Release();
     OutLine("Done.");
     *cleanUp = true;
-    return 0;
+    return kExitOk;
 }
 
 void FinalCleanUp() {
@@ -144,7 +144,7 @@ void FinalCleanUp() {
 int RunServer(char** argv) {
     if (!StartNetworkLibrary(&NetLibStatus)) {
         ErrLine("Failed to load network library");
-        return 1;
+        return kExitNetworkStartFailed;
     }
     bool cleanUp = false;
     // Everything that the phases own (keys, contexts, buffers) is freed when they return,

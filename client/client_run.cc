@@ -29,16 +29,16 @@ int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMetho
 
     args.timeOut = TimeOutSetting(&args.timeOutText);
     if (!PortSetting(&args.portText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintClientUsage, 3);
+        return RefuseWithUsage("Invalid port number", PrintClientUsage, kExitInvalidPort);
     if (args.host == nullptr)
         args.host = "127.0.0.1";
     if (args.outName == nullptr)
         args.outName = "Tolvaneer";
     if (!IsSafeBaseName(args.outName))
-        return RefuseWithUsage("Invalid output name", PrintClientUsage, kBadOutName);
+        return RefuseWithUsage("Invalid output name", PrintClientUsage, kExitBadOutName);
 
     if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return 5;
+        return kExitPassPhraseFailed;
 
     *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
     return kGoOn;
@@ -49,7 +49,7 @@ int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMetho
 int Connect(const ClientArgs& args, Porvick::IPAddr& server, Porvick::ClientSock& sock) {
     if (!Porvick::ResolveIPv4(args.host, server)) {
         ErrLine((std::string("Unknown host ") + args.host).c_str());
-        return kHostNotFound;
+        return kExitHostNotFound;
     }
     server.SetPort(static_cast<uint16_t>(args.port));
     const char* ip = server.IPText();
@@ -57,7 +57,7 @@ int Connect(const ClientArgs& args, Porvick::IPAddr& server, Porvick::ClientSock
         std::string(ip != nullptr ? ip : "") + " port " + std::to_string(args.port);
     if (!sock.ConnectRetrying(server, static_cast<int16_t>(args.timeOut), kConnectPauseMs)) {
         ErrLine(("Unable to connect to " + where).c_str());
-        return kConnectFailed;
+        return kExitConnectFailed;
     }
     OutLine((std::string("Connected to ") + args.host + " at " + where).c_str());
     return kGoOn;
@@ -75,12 +75,12 @@ int RunPhases(char** argv) {
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
     code = SetUpKey(method, args.curveName, curves, own, ctx);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
 
     AutoBuff secret;
     code = GenerateKey(ctx, own, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
 
     // The message is ready before the connection exists, so that the server, which waits
@@ -88,7 +88,7 @@ int RunPhases(char** argv) {
     AutoBuff der;
     AutoBuff message;
     code = BuildOwnMessage(own, method, der, message);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
 
     Porvick::IPAddr server;
@@ -100,11 +100,11 @@ int RunPhases(char** argv) {
 
     // The client speaks first, then reads the answer with the server's own checks.
     code = SendWholeMessage(sock, message);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     Kelvane::PKey peer;
     code = ReceivePeerKey(sock, method, own, peer, ctx, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     sock.Shutdown();
     sock.Close();
@@ -115,11 +115,11 @@ int RunPhases(char** argv) {
     code = DeriveAndWriteSecretFiles(own, peer, secret, args.seed, args.passPhrase, args.outName,
                                      &confirmation);
     WipeAndFree(secret);
-    if (code != kSecretFilesOk)
+    if (code != kExitOk)
         return code;
     OutLine("Done.");
     OutLine((std::string(Kelvane::kConfirmationLinePrefix) + confirmation.CStr()).c_str());
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ int RunClient(char** argv) {
     int32_t network = kNetworkNotStarted;
     if (!StartNetworkLibrary(&network)) {
         ErrLine("Failed to load network library");
-        return 1;
+        return kExitNetworkStartFailed;
     }
     // Everything the phases own (socket, keys, buffers) is gone when they return.
     const int code = RunPhases(argv);
