@@ -17,7 +17,7 @@
 // pair ownKey). kExitOk when peer holds the peer's key and ctx a context on it. Otherwise the
 // check's message goes to standard error ("Not enough data", ..., for an undecodable or refused
 // key "Invalid data" followed by the library's error text, collected into scratch) and the
-// result is its exit code, kExitNotEnoughData to kExitRefusedKey (the KxStatus's value).
+// result is its exit code, kExitNotEnoughData to kExitRefusedKey (the value of its KxStatus).
 int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
                    Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx, AutoBuff& scratch);
 
