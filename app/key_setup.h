@@ -8,10 +8,10 @@
 #ifndef TOLVANEER_APP_KEY_SETUP_H_
 #define TOLVANEER_APP_KEY_SETUP_H_
 
+#include "app/kx_message.h"
 #include "shared/autobuff/autobuff.h"
 #include "shared/kelvane-11/crypto.h"
 #include "shared/kelvane-11/pkey.h"
-#include "app/kx_message.h"
 
 // Prepares ctx for generating a key of the method: for DH own takes the RFC 5114 group and
 // ctx a context on it; for EC the curve named curveName (looked up in curves by its short
@@ -26,6 +26,11 @@ int SetUpKey(KxMethod method, const char* curveName, const Kelvane::BuiltinCurve
 // failed !" and the library's error text (collected into scratch) go to standard error, and
 // the result is 7.
 int GenerateKey(Kelvane::PKeyCtx& ctx, Kelvane::PKey& own, AutoBuff& scratch);
+
+// The key pair of a run: SetUpKey, then GenerateKey, which leave ctx ready for the
+// derivation. 0 on success; otherwise the failing step's lines and code (6 or 7).
+int MakeKeyPair(KxMethod method, const char* curveName, const Kelvane::BuiltinCurveTable& curves,
+                Kelvane::PKey& own, Kelvane::PKeyCtx& ctx, AutoBuff& scratch);
 
 // Writes message on standard error, then the library's queued error text as one more line
 // (an empty line when none is queued). scratch receives the text.

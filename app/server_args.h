@@ -3,11 +3,14 @@
 //
 // The text fields point into the argument vector, at default literals, or (passPhrase) at the
 // caller's passphrase buffer: ServerArgs never copies or frees a text. One process-wide record
-// is used by the driver's thread only.
+// is used by the driver's thread only. The server's alone: the rules it shares with the other
+// programs are in app/options.h.
 #ifndef TOLVANEER_APP_SERVER_ARGS_H_
 #define TOLVANEER_APP_SERVER_ARGS_H_
 
 #include <cstdint>
+
+#include "app/options.h"
 
 struct ServerArgs {
     const char* lisPortText;
@@ -34,11 +37,8 @@ struct ServerArgs {
 // Writes the usage text to standard output.
 void PrintUsage();
 
-// True when text is null or holds no visible ASCII character (0x21 to 0x7E).
-bool IsBlank(const char* text);
-
-// The runtime's atoi, except that values beyond the int range saturate instead of wrapping,
-// so "4294973896" can never turn into a valid port number.
-int32_t TextToInt(const char* text);
+// Where args keeps the settings that the client has too, for the shared option rows and the
+// shared settings step.
+KeyAgreementFields SharedFields(ServerArgs& args);
 
 #endif  // TOLVANEER_APP_SERVER_ARGS_H_

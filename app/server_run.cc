@@ -7,36 +7,33 @@
 #include "app/console_ctrl.h"
 #include "app/console_out.h"
 #include "app/globals.h"
-#include "shared/kelvane-11/crypto.h"
-#include "shared/kelvane-11/pkey.h"
 #include "app/key_setup.h"
 #include "app/kx_exchange.h"
 #include "app/network.h"
 #include "app/options.h"
 #include "app/passphrase.h"
 #include "app/secret_files.h"
+#include "app/settings_step.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
 
 namespace {
+
+// -ClientIP's text becomes the client filter.
+bool SetClientFilter(const char* text) {
+    return allowedAddr.SetIPv4(text);
+}
 
 // Settings: parse, help, time limit, port, client filter, passphrase, default method.
 int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
     ServerArgs& args = serverArgs;
     const int refused = args.Parse(argv);  // before showHelp is read
-    int code = ParseVerdict(argv, refused, args.showHelp, PrintUsage);
-    if (code != kGoOn)
-        return code;
-
-    args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.lisPortText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintUsage, 3);
-    if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP))
-        return RefuseWithUsage("Invalid Client IP adress", PrintUsage, 4);
-
-    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return 5;
-
-    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
-    return kGoOn;
+    const SettingsTable table = {
+        SharedFields(args),
+        {{&args.clientIP, nullptr, SetClientFilter, "Invalid Client IP adress", 4}},
+        PrintUsage,
+    };
+    return SettleKeyAgreementSettings(argv, refused, table, pass, method);
 }
 
 int Listen() {
@@ -78,12 +75,8 @@ int RunPhases(char** argv, bool* cleanUp) {
 
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
-    code = SetUpKey(method, serverArgs.curveName, BuiltinCurves, own, ctx);
-    if (code != 0)
-        return code;
-
     AutoBuff secret;
-    code = GenerateKey(ctx, own, secret);
+    code = MakeKeyPair(method, serverArgs.curveName, BuiltinCurves, own, ctx, secret);
     if (code != 0)
         return code;
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "app/options.h"
+
 struct ClientArgs {
     const char* host;         // -Host: IPv4 address or host name of the server
     const char* portText;     // -Port
@@ -35,6 +37,10 @@ struct ClientArgs {
 
 // Writes the client's usage text to standard output.
 void PrintClientUsage();
+
+// Where args keeps the settings that the server has too, for the shared option rows and the
+// shared settings step.
+KeyAgreementFields SharedFields(ClientArgs& args);
 
 // True when name may serve as the base name of the secret files: it is written unquoted
 // into the NAME.bat command line, so only letters, digits and . _ - / \ : are allowed, and

@@ -8,23 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/args_test_util.h"
+
 namespace {
 
-// Parses the words after the program's name; returns Parse's result.
-int ParseWords(ClientArgs& args, std::vector<std::string> words) {
-    static std::vector<std::string> storage;  // keeps the texts that args points into alive
-    storage = std::move(words);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("TolvaneerClient"));
-    for (std::string& w : storage)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    return args.Parse(argv.data());
-}
-
-const char* Text(const char* p) {
-    return p != nullptr ? p : "(null)";
-}
+using args_test::ParseWords;
+using args_test::Text;
 
 TEST(ClientArgsTest, RefusedArgumentsReportTheirIndex) {
     struct Case {

@@ -2,46 +2,37 @@
 
 #include <string>
 
-#include "shared/autobuff/autobuff.h"
-#include "client/client_args.h"
 #include "app/console_out.h"
-#include "shared/kelvane-11/confirmation.h"
-#include "shared/kelvane-11/crypto.h"
-#include "shared/kelvane-11/pkey.h"
 #include "app/key_setup.h"
 #include "app/kx_exchange.h"
 #include "app/kx_message.h"
 #include "app/network.h"
 #include "app/options.h"
 #include "app/passphrase.h"
+#include "app/secret_files.h"
+#include "app/settings_step.h"
+#include "client/client_args.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/confirmation.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
 #include "shared/porvick/client_sock.h"
 #include "shared/porvick/ipaddr.h"
-#include "app/secret_files.h"
 
 namespace {
 
 // Settings: parse, help, time limit, port, defaults, passphrase, method.
 int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMethod* method) {
     const int refused = args.Parse(argv);  // before showHelp is read
-    int code = ParseVerdict(argv, refused, args.showHelp, PrintClientUsage);
-    if (code != kGoOn)
-        return code;
-
-    args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.portText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintClientUsage, 3);
-    if (args.host == nullptr)
-        args.host = "127.0.0.1";
-    if (args.outName == nullptr)
-        args.outName = "Tolvaneer";
-    if (!IsSafeBaseName(args.outName))
-        return RefuseWithUsage("Invalid output name", PrintClientUsage, kBadOutName);
-
-    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return 5;
-
-    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
-    return kGoOn;
+    const SettingsTable table = {
+        SharedFields(args),
+        {
+            {&args.host, "127.0.0.1", nullptr, nullptr, 0},
+            {&args.outName, "Tolvaneer", IsSafeBaseName, "Invalid output name", kBadOutName},
+        },
+        PrintClientUsage,
+    };
+    return SettleKeyAgreementSettings(argv, refused, table, pass, method);
 }
 
 // Finds the server and connects to it, retrying until the time limit: a server started at
@@ -74,12 +65,8 @@ int RunPhases(char** argv) {
     Kelvane::BuiltinCurveTable curves;
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
-    code = SetUpKey(method, args.curveName, curves, own, ctx);
-    if (code != 0)
-        return code;
-
     AutoBuff secret;
-    code = GenerateKey(ctx, own, secret);
+    code = MakeKeyPair(method, args.curveName, curves, own, ctx, secret);
     if (code != 0)
         return code;
 

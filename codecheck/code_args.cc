@@ -4,25 +4,23 @@
 
 namespace {
 
-constexpr UsageLine kUsage[] = {
-    {"[-In=Tolvaneer]", "base name of the .dat file to read"},
-    {"[-Pass[=...]]", "[allow to input a] passphrase"},
-    {"[-h]", "display this help"},
-};
+// TolvaneerCode's options, in the order of the usage text; the rows point into args.
+OptionTable CodeOptions(CodeArgs& args) {
+    OptionTable table = {{"-In", OptionKind::kText, &args.inName, nullptr, "[-In=Tolvaneer]",
+                          "base name of the .dat file to read"}};
+    AddPassOption(table, &args.passPhrase, &args.passGiven);
+    AddHelpOption(table, &args.showHelp);
+    return table;
+}
 
 }  // namespace
 
 int CodeArgs::Parse(char** argv) {
     *this = CodeArgs{};
-    // Tried in this order; names match exactly and case-sensitively.
-    const OptionEntry options[] = {
-        {"-In", OptionKind::kText, &inName, nullptr},
-        {"-Pass", OptionKind::kOnce, &passPhrase, &passGiven},
-        {"-h", OptionKind::kOnce, nullptr, &showHelp},
-    };
-    return ParseOptions(argv, options, static_cast<int32_t>(sizeof options / sizeof options[0]));
+    return ParseOptions(argv, CodeOptions(*this));
 }
 
 void PrintCodeUsage() {
-    PrintUsageText("TolvaneerCode", kUsage, static_cast<int32_t>(sizeof kUsage / sizeof kUsage[0]));
+    CodeArgs shown{};  // the rows need a record to point into; nothing is parsed
+    PrintUsageText("TolvaneerCode", CodeOptions(shown));
 }
