@@ -1,11 +1,13 @@
 // Helpers shared by the unit tests of the programs' command lines (the server's, the
 // client's and the shared option code's): an argument vector built from words, as main
-// receives it, and a printable form of a setting's text.
+// receives it, a printable form of a setting's text, and the loops of their case tables.
 //
 // ParseWords keeps the words of its latest call alive (one store per settings type), since
 // the parsed settings point into them; single-threaded use, as gtest runs the tests.
 #ifndef TOLVANEER_APP_ARGS_TEST_UTIL_H_
 #define TOLVANEER_APP_ARGS_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -35,6 +37,42 @@ int ParseWords(Args& args, std::vector<std::string> words) {
 // The text, or "(null)", for assertions and traces.
 inline const char* Text(const char* p) {
     return p != nullptr ? p : "(null)";
+}
+
+// One row of a table of argument lists that a parser refuses: the words after the program's
+// name, and the index of the refused one.
+struct RefusedCase {
+    std::vector<std::string> words;
+    int refused;
+};
+
+// Expects Args's Parse to refuse each row's words at its index, each traced by its words.
+template <class Args>
+void ExpectRefusedAt(const std::vector<RefusedCase>& cases) {
+    for (const RefusedCase& c : cases) {
+        std::string trace;
+        for (const std::string& w : c.words)
+            trace += "[" + w + "] ";
+        SCOPED_TRACE(trace);
+        Args args;
+        EXPECT_EQ(ParseWords(args, c.words), c.refused);
+    }
+}
+
+// One row of a table of a function of a text: the text (may be null) and its result.
+template <class Result>
+struct TextCase {
+    const char* text;
+    Result expected;
+};
+
+// Expects fn(text) to give each row's result, each traced by its text.
+template <class Result, class Fn>
+void ExpectForEachText(Fn fn, const std::vector<TextCase<Result>>& cases) {
+    for (const TextCase<Result>& c : cases) {
+        SCOPED_TRACE(Text(c.text));
+        EXPECT_EQ(fn(c.text), c.expected);
+    }
 }
 
 }  // namespace args_test

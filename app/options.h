@@ -48,6 +48,28 @@ int ParseOptions(char** argv, const OptionTable& table);
 // empty line.
 void PrintUsageText(const char* program, const OptionTable& table);
 
+// The parser and the usage text of a program whose settings record is Args (which derives from
+// CommandLine<Args>), made from the two facts that Args states: Args::kProgram, the program's
+// name in the usage text, and Args::Options(Args&), the program's option rows laid over a
+// record.
+template <class Args>
+struct CommandLine {
+    // Resets every field, then reads argv (entry 0, the program's name, is skipped; the list
+    // ends with a null entry). Returns 0 when every argument was accepted, otherwise the index
+    // of the first refused argument; parsing stops there and the fields hold what came before.
+    int Parse(char** argv) {
+        Args& args = static_cast<Args&>(*this);
+        args = Args{};
+        return ParseOptions(argv, Args::Options(args));
+    }
+
+    // Writes the program's usage text to standard output.
+    static void PrintUsage() {
+        Args shown{};  // the rows need a record to point into; nothing is parsed
+        PrintUsageText(Args::kProgram, Args::Options(shown));
+    }
+};
+
 // The settings that the server and the client both have, as pointers into the program's own
 // settings record (which owns them): what the shared option rows and the shared settings step
 // read and write.

@@ -68,29 +68,18 @@ TEST(OptionsTest, PortTakesOneTo65535) {
 }
 
 TEST(OptionsTest, IsBlankCountsOnlyVisibleAscii) {
-    struct Case {
-        const char* text;
-        bool blank;
-    };
-    const Case cases[] = {
+    const std::vector<args_test::TextCase<bool>> cases = {
         {nullptr, true},   {"", true},
         {" \t\r\n", true}, {"\xC3\xA9\xE2\x82\xAC", true},  // bytes above 127 are not visible ASCII
         {"\x7F", true},                                     // DEL is a control character
         {"  a  ", false},  {"!", false},                    // 0x21, the first visible character
         {"~", false},                                       // 0x7E, the last one
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(args_test::Text(c.text));
-        EXPECT_EQ(IsBlank(c.text), c.blank);
-    }
+    args_test::ExpectForEachText(IsBlank, cases);
 }
 
 TEST(OptionsTest, TextToIntReadsLikeAtoiAndSaturates) {
-    struct Case {
-        const char* text;
-        int32_t value;
-    };
-    const Case cases[] = {
+    const std::vector<args_test::TextCase<int32_t>> cases = {
         {"6600", 6600},
         {"  42", 42},
         {"12abc", 12},
@@ -103,10 +92,7 @@ TEST(OptionsTest, TextToIntReadsLikeAtoiAndSaturates) {
         {"4294973896", INT_MAX},  // would wrap to 6600 in a 32-bit conversion
         {"-99999999999", INT_MIN},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(TextToInt(c.text), c.value);
-    }
+    args_test::ExpectForEachText(TextToInt, cases);
 }
 
 // The settings step on the server's record with settings of the test's own: which steps ran

@@ -1,9 +1,7 @@
 #include "app/server_args.h"
 
-namespace {
-
-// The server's options, in the order of the usage text; the rows point into args.
-OptionTable ServerOptions(ServerArgs& args) {
+// In the order of the usage text.
+OptionTable ServerArgs::Options(ServerArgs& args) {
     OptionTable table = {
         {"-LisPort", OptionKind::kText, &args.lisPortText, nullptr, "[-LisPort=6600]",
          "port to listen (default to 6600)"},
@@ -17,16 +15,8 @@ OptionTable ServerOptions(ServerArgs& args) {
     return table;
 }
 
-}  // namespace
-
-int ServerArgs::Parse(char** argv) {
-    *this = ServerArgs{};
-    return ParseOptions(argv, ServerOptions(*this));
-}
-
 void PrintUsage() {
-    ServerArgs shown{};  // the rows need a record to point into; nothing is parsed
-    PrintUsageText("Tolvaneer", ServerOptions(shown));
+    ServerArgs::PrintUsage();
 }
 
 KeyAgreementFields SharedFields(ServerArgs& args) {

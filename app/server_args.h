@@ -12,7 +12,7 @@
 
 #include "app/options.h"
 
-struct ServerArgs {
+struct ServerArgs : CommandLine<ServerArgs> {
     const char* lisPortText;
     const char* timeOutText;
     const char* seed;
@@ -28,10 +28,10 @@ struct ServerArgs {
     int32_t timeOut;
     bool showHelp;
 
-    // Resets every field, then reads argv (entry 0, the program's name, is skipped; the list
-    // ends with a null entry). Returns 0 when every argument was accepted, otherwise the index
-    // of the first refused argument; parsing stops there and the fields hold what came before.
-    int Parse(char** argv);
+    // For Parse(argv) and PrintUsage(), which CommandLine makes: the program's name, and its
+    // option rows laid over args.
+    static constexpr const char* kProgram = "Tolvaneer";
+    static OptionTable Options(ServerArgs& args);
 };
 
 // Writes the usage text to standard output.

@@ -26,11 +26,7 @@ TEST(ServerArgsTest, NoArgumentsLeavesEverythingUnset) {
 }
 
 TEST(ServerArgsTest, RefusedArgumentsReportTheirIndex) {
-    struct Case {
-        std::vector<std::string> words;
-        int refused;
-    };
-    const Case cases[] = {
+    args_test::ExpectRefusedAt<ServerArgs>({
         {{"-DH", "-EC"}, 2},                      // a second method option
         {{"-X448", "-X448"}, 2},                  // the same method twice
         {{"-EC=secp384r1", "-DH"}, 2},            // method after EC with a curve
@@ -50,15 +46,7 @@ TEST(ServerArgsTest, RefusedArgumentsReportTheirIndex) {
         {{"-lisport=1"}, 1},         // another case
         {{"LisPort=1"}, 1},          // no dash
         {{"-X25519", "-bogus"}, 2},  // unknown after a good one
-    };
-    for (const Case& c : cases) {
-        std::string trace;
-        for (const std::string& w : c.words)
-            trace += "[" + w + "] ";
-        SCOPED_TRACE(trace);
-        ServerArgs args;
-        EXPECT_EQ(ParseWords(args, c.words), c.refused);
-    }
+    });
 }
 
 TEST(ServerArgsTest, AcceptedArgumentsSetTheirFields) {

@@ -7,6 +7,8 @@
 #include "app/console_ctrl.h"
 #include "app/console_out.h"
 #include "app/globals.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
 #include "app/key_setup.h"
 #include "app/kx_exchange.h"
 #include "app/network.h"
@@ -14,8 +16,6 @@
 #include "app/passphrase.h"
 #include "app/secret_files.h"
 #include "app/settings_step.h"
-#include "shared/kelvane-11/crypto.h"
-#include "shared/kelvane-11/pkey.h"
 
 namespace {
 

@@ -2,10 +2,8 @@
 
 #include "app/options.h"
 
-namespace {
-
-// The client's options, in the order of the usage text; the rows point into args.
-OptionTable ClientOptions(ClientArgs& args) {
+// In the order of the usage text.
+OptionTable ClientArgs::Options(ClientArgs& args) {
     OptionTable table = {
         {"-Host", OptionKind::kText, &args.host, nullptr, "[-Host=127.0.0.1]",
          "server's IPv4 address or host name"},
@@ -19,18 +17,6 @@ OptionTable ClientOptions(ClientArgs& args) {
                      "base name of the .dat and .bat files"});
     AddHelpOption(table, &args.showHelp);
     return table;
-}
-
-}  // namespace
-
-int ClientArgs::Parse(char** argv) {
-    *this = ClientArgs{};
-    return ParseOptions(argv, ClientOptions(*this));
-}
-
-void PrintClientUsage() {
-    ClientArgs shown{};  // the rows need a record to point into; nothing is parsed
-    PrintUsageText("TolvaneerClient", ClientOptions(shown));
 }
 
 KeyAgreementFields SharedFields(ClientArgs& args) {
