@@ -44,6 +44,14 @@ int GenerateKey(Kelvane::PKeyCtx& ctx, Kelvane::PKey& own, AutoBuff& scratch) {
     return kExitKeyGenFailed;
 }
 
+int MakeKeyPair(KxMethod method, const char* curveName, const Kelvane::BuiltinCurveTable& curves,
+                Kelvane::PKey& own, Kelvane::PKeyCtx& ctx, AutoBuff& scratch) {
+    const int code = SetUpKey(method, curveName, curves, own, ctx);
+    if (code != kExitOk)
+        return code;
+    return GenerateKey(ctx, own, scratch);
+}
+
 void ReportWithLibraryErrors(const char* message, AutoBuff& scratch) {
     Kelvane::CollectErrorText(scratch);
     ErrLine(message);

@@ -29,6 +29,12 @@ int SetUpKey(KxMethod method, const char* curveName, const Kelvane::BuiltinCurve
 // error, and the result is kExitKeyGenFailed.
 int GenerateKey(Kelvane::PKeyCtx& ctx, Kelvane::PKey& own, AutoBuff& scratch);
 
+// The key pair of a run: SetUpKey, then GenerateKey, which leave ctx ready for the
+// derivation. kExitOk on success; otherwise the failing step's lines and code
+// (kExitKeySetUpFailed or kExitKeyGenFailed).
+int MakeKeyPair(KxMethod method, const char* curveName, const Kelvane::BuiltinCurveTable& curves,
+                Kelvane::PKey& own, Kelvane::PKeyCtx& ctx, AutoBuff& scratch);
+
 // Writes message on standard error, then the library's queued error text as one more line
 // (an empty line when none is queued). scratch receives the text.
 void ReportWithLibraryErrors(const char* message, AutoBuff& scratch);

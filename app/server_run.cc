@@ -15,28 +15,25 @@
 #include "app/options.h"
 #include "app/passphrase.h"
 #include "app/secret_files.h"
+#include "app/settings_step.h"
 
 namespace {
+
+// -ClientIP's text becomes the client filter.
+bool SetClientFilter(const char* text) {
+    return allowedAddr.SetIPv4(text);
+}
 
 // Settings: parse, help, time limit, port, client filter, passphrase, default method.
 int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
     ServerArgs& args = serverArgs;
     const int refused = args.Parse(argv);  // before showHelp is read
-    int code = ParseVerdict(argv, refused, args.showHelp, PrintUsage);
-    if (code != kGoOn)
-        return code;
-
-    args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.lisPortText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintUsage, kExitInvalidPort);
-    if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP))
-        return RefuseWithUsage("Invalid Client IP adress", PrintUsage, kExitInvalidClientIP);
-
-    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return kExitPassPhraseFailed;
-
-    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
-    return kGoOn;
+    const SettingsTable table = {
+        SharedFields(args),
+        {{&args.clientIP, nullptr, SetClientFilter, "Invalid Client IP adress", kExitInvalidClientIP}},
+        PrintUsage,
+    };
+    return SettleKeyAgreementSettings(argv, refused, table, pass, method);
 }
 
 int Listen() {
@@ -78,12 +75,8 @@ int RunPhases(char** argv, bool* cleanUp) {
 
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
-    code = SetUpKey(method, serverArgs.curveName, BuiltinCurves, own, ctx);
-    if (code != kExitOk)
-        return code;
-
     AutoBuff secret;
-    code = GenerateKey(ctx, own, secret);
+    code = MakeKeyPair(method, serverArgs.curveName, BuiltinCurves, own, ctx, secret);
     if (code != kExitOk)
         return code;
 

@@ -17,31 +17,22 @@
 #include "shared/porvick/client_sock.h"
 #include "shared/porvick/ipaddr.h"
 #include "app/secret_files.h"
+#include "app/settings_step.h"
 
 namespace {
 
 // Settings: parse, help, time limit, port, defaults, passphrase, method.
 int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMethod* method) {
     const int refused = args.Parse(argv);  // before showHelp is read
-    int code = ParseVerdict(argv, refused, args.showHelp, PrintClientUsage);
-    if (code != kGoOn)
-        return code;
-
-    args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.portText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintClientUsage, kExitInvalidPort);
-    if (args.host == nullptr)
-        args.host = "127.0.0.1";
-    if (args.outName == nullptr)
-        args.outName = "Tolvaneer";
-    if (!IsSafeBaseName(args.outName))
-        return RefuseWithUsage("Invalid output name", PrintClientUsage, kExitBadOutName);
-
-    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return kExitPassPhraseFailed;
-
-    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
-    return kGoOn;
+    const SettingsTable table = {
+        SharedFields(args),
+        {
+            {&args.host, "127.0.0.1", nullptr, nullptr, kExitOk},
+            {&args.outName, "Tolvaneer", IsSafeBaseName, "Invalid output name", kExitBadOutName},
+        },
+        ClientArgs::PrintUsage,
+    };
+    return SettleKeyAgreementSettings(argv, refused, table, pass, method);
 }
 
 // Finds the server and connects to it, retrying until the time limit: a server started at
@@ -74,12 +65,8 @@ int RunPhases(char** argv) {
     Kelvane::BuiltinCurveTable curves;
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
-    code = SetUpKey(method, args.curveName, curves, own, ctx);
-    if (code != kExitOk)
-        return code;
-
     AutoBuff secret;
-    code = GenerateKey(ctx, own, secret);
+    code = MakeKeyPair(method, args.curveName, curves, own, ctx, secret);
     if (code != kExitOk)
         return code;
 

@@ -145,7 +145,7 @@ void ReportRefusal(int code, const std::string& fileName) {
 int RunCodeCheck(char** argv) {
     CodeArgs args;
     const int refused = args.Parse(argv);  // before showHelp is read
-    const int verdict = ParseVerdict(argv, refused, args.showHelp, PrintCodeUsage);
+    const int verdict = ParseVerdict(argv, refused, args.showHelp, CodeArgs::PrintUsage);
     if (verdict != kGoOn)
         return verdict;
     if (args.inName == nullptr)

@@ -139,6 +139,45 @@ struct BusyPortCase {
     std::string err;  // after the no-passphrase warning
 };
 
+// Each program's own settings (the server's client filter, the client's base name) are
+// refused after the port and before the passphrase is asked, with a pseudo-terminal on which
+// a prompt would show and wait.
+TEST(BlackboxCommandLine, OwnSettingsAreRefusedBetweenThePortAndThePassphrase) {
+    struct Case {
+        bool client;  // TolvaneerClient, else Tolvaneer
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // the whole of standard error
+    };
+    const Case cases[] = {
+        // A filter checked after the prompt would ask, and wait, first.
+        {false, {"-ClientIP=localhost", "-Pass"}, 4, "Invalid Client IP adress\n"},
+        // Likewise a base name that the NAME.bat line cannot hold.
+        {true, {"-Out=a;b", "-Pass"}, 28, "Invalid output name\n"},
+        {true, {"-Pass", "-Out=-in"}, 28, "Invalid output name\n"},
+        // The port comes before the base name.
+        {true, {"-Out=a;b", "-Port=0", "-Pass"}, 3, "Invalid port number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        TempDir dir;
+        ASSERT_TRUE(dir.Create());
+        ChildProcess::Options options;
+        options.args = c.args;
+        options.workDir = dir.Path();
+        options.withTerminal = true;
+        ChildProcess proc;
+        ASSERT_TRUE(proc.Start(c.client ? ClientProgramPath() : ProgramPath(), options));
+        const ExitStatus st = proc.Wait(10000);
+        ASSERT_TRUE(st.exited) << Describe(st) << "\n" << proc.Terminal();
+        EXPECT_EQ(st.code, c.code);
+        EXPECT_EQ(proc.Stderr(), c.err);
+        const std::string title = c.client ? "Usage : TolvaneerClient\n" : "Usage : Tolvaneer\n";
+        EXPECT_EQ(proc.Stdout().rfind(title, 0), 0u) << proc.Stdout();
+        EXPECT_EQ(proc.Terminal().find("PassPhrase"), std::string::npos) << proc.Terminal();
+    }
+}
+
 TEST(BlackboxCommandLine, CurveNameIsCheckedBeforeBindingAndATakenPortFailsTheBind) {
     // Another listener holds the port for every row: a curve check that came after the bind
     // would end in the bind error instead.
