@@ -138,10 +138,8 @@ int BaseCryptoCtx::EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_
     if (out == nullptr || in == nullptr || inLength < 1) {
         return 0;
     }
-    if (context == nullptr) {
-        return -1;
-    }
-    // The library trusts that the area holds whatever the cipher writes.
+    // The library trusts that the area holds whatever the cipher writes. The bound is -1
+    // without a context too.
     const int64_t bound = UpdateOutputBound(in, inLength);
     if (bound < 0) {
         return -1;
@@ -149,25 +147,14 @@ int BaseCryptoCtx::EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_
     if (static_cast<int64_t>(outCapacity) < bound) {
         return 0;
     }
-    int written = 0;
-    if (EVP_EncryptUpdate(context, out, &written, in, inLength) != 1) {
-        return -1;
-    }
-    return written;
+    return LibraryStep(true, out, in, inLength);
 }
 
 int BaseCryptoCtx::EncryptFinal(uint8_t* out, int32_t outCapacity) {
     if (out == nullptr || outCapacity < FinalOutputBound()) {
         return 0;
     }
-    if (context == nullptr) {
-        return -1;
-    }
-    int written = 0;
-    if (EVP_EncryptFinal_ex(context, out, &written) != 1) {
-        return -1;
-    }
-    return written;
+    return LibraryStep(true, out, nullptr, 0);
 }
 
 int BaseCryptoCtx::DecryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in,
@@ -176,28 +163,30 @@ int BaseCryptoCtx::DecryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_
         static_cast<int64_t>(outCapacity) < static_cast<int64_t>(inLength) + BlockSize()) {
         return 0;
     }
-    if (context == nullptr) {
-        return -1;
-    }
-    int written = 0;
-    if (EVP_DecryptUpdate(context, out, &written, in, inLength) != 1) {
-        return -1;
-    }
-    return written;
+    return LibraryStep(false, out, in, inLength);
 }
 
 int BaseCryptoCtx::DecryptFinal(uint8_t* out, int32_t outCapacity) {
     if (out == nullptr || outCapacity < BlockSize()) {
         return 0;
     }
+    return LibraryStep(false, out, nullptr, 0);
+}
+
+int BaseCryptoCtx::LibraryStep(bool encrypt, uint8_t* out, const uint8_t* in, int32_t inLength) {
     if (context == nullptr) {
         return -1;
     }
     int written = 0;
-    if (EVP_DecryptFinal_ex(context, out, &written) != 1) {
-        return -1;
+    int result = 0;
+    if (in == nullptr) {
+        result = encrypt ? EVP_EncryptFinal_ex(context, out, &written)
+                         : EVP_DecryptFinal_ex(context, out, &written);
+    } else {
+        result = encrypt ? EVP_EncryptUpdate(context, out, &written, in, inLength)
+                         : EVP_DecryptUpdate(context, out, &written, in, inLength);
     }
-    return written;
+    return result == 1 ? written : -1;
 }
 
 void BaseCryptoCtx::FreeContext() {

@@ -108,6 +108,12 @@ class BaseCryptoCtx {
 
     const EVP_CIPHER* cipher;
     EVP_CIPHER_CTX* context;
+
+  private:
+    // The library's step in one direction, once the public step's own checks have passed:
+    // an update over the inLength bytes at in, or the final step when in is null. Returns
+    // the bytes written; -1 without a context or when the library does not answer exactly 1.
+    int LibraryStep(bool encrypt, uint8_t* out, const uint8_t* in, int32_t inLength);
 };
 
 // Cipher context with a key and IV derived from a passphrase, as `openssl enc` derives them.
