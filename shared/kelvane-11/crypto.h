@@ -110,10 +110,13 @@ class BaseCryptoCtx {
     EVP_CIPHER_CTX* context;
 
   private:
-    // The library's step in one direction, once the public step's own checks have passed:
-    // an update over the inLength bytes at in, or the final step when in is null. Returns
-    // the bytes written; -1 without a context or when the library does not answer exactly 1.
-    int LibraryStep(bool encrypt, uint8_t* out, const uint8_t* in, int32_t inLength);
+    // One step of the four public ones: encryption or decryption, an update over the
+    // inLength bytes at in or the final step (in unused). The checks and results are the
+    // public steps' own: 0 for a null out, a missing or empty input of an update, or an area
+    // below what the step can write; -1 without a context, when the library refuses the
+    // length or does not answer exactly 1; otherwise the bytes written.
+    int Step(bool encrypt, bool isFinal, uint8_t* out, int32_t outCapacity, const uint8_t* in,
+             int32_t inLength);
 };
 
 // Cipher context with a key and IV derived from a passphrase, as `openssl enc` derives them.

@@ -519,6 +519,56 @@ TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
     EXPECT_EQ(ctx.EncryptFinal(area + 16, 16), 16);
 }
 
+TEST(KelvaneSymCryptoTest, DecryptUpdateAndFinalRefuseShortAreas) {
+    SymCryptoCtx ctx;
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_TRUE(ctx.InitEncrypt());
+    const uint8_t plain[20] = {1, 2, 3};
+    uint8_t cipherText[48];
+    const int head = ctx.EncryptUpdate(cipherText, sizeof(cipherText), plain, 20);
+    ASSERT_EQ(head, 16);
+    ASSERT_EQ(ctx.EncryptFinal(cipherText + head, sizeof(cipherText) - head), 16);
+    ASSERT_TRUE(ctx.InitDecrypt());
+    uint8_t area[64];
+    struct Row {
+        uint8_t* out;
+        int32_t capacity;
+        const uint8_t* input;
+        int32_t length;
+        const char* defect;
+    } rows[] = {
+        {area, 47, cipherText, 32, "area without room for the input and one more block accepted"},
+        {nullptr, 64, cipherText, 32, "null output accepted"},
+        {area, 64, nullptr, 32, "null input accepted"},
+        {area, 64, cipherText, 0, "empty input accepted"},
+        {area, 64, cipherText, -1, "negative length accepted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.defect);
+        std::memset(area, 0xEE, sizeof(area));
+        EXPECT_EQ(ctx.DecryptUpdate(row.out, row.capacity, row.input, row.length), 0);
+        EXPECT_EQ(area[0], 0xEE);
+    }
+    // The update holds the last block back for the padding check.
+    EXPECT_EQ(ctx.DecryptUpdate(area, 48, cipherText, 32), 16);
+    EXPECT_EQ(ctx.DecryptFinal(area + 16, 15), 0);  // Defect: the padding block may overrun.
+    EXPECT_EQ(ctx.DecryptFinal(nullptr, 64), 0);
+    EXPECT_EQ(ctx.DecryptFinal(area + 16, 16), 4);
+    EXPECT_EQ(std::memcmp(area, plain, 20), 0);
+
+    // Without a context every step that passes its own checks fails with -1, and the checks
+    // that need no context still answer 0 first.
+    ctx.FreeContext();
+    EXPECT_EQ(ctx.EncryptUpdate(area, 8, plain, 20), -1);
+    EXPECT_EQ(ctx.EncryptFinal(area, 15), 0);
+    EXPECT_EQ(ctx.EncryptFinal(area, 16), -1);
+    EXPECT_EQ(ctx.DecryptUpdate(area, 47, cipherText, 32), 0);
+    EXPECT_EQ(ctx.DecryptUpdate(area, 48, cipherText, 32), -1);
+    EXPECT_EQ(ctx.DecryptFinal(area, 15), 0);
+    EXPECT_EQ(ctx.DecryptFinal(area, 16), -1);
+}
+
 TEST(KelvaneSymCryptoTest, NewKeyWipesWhatTheOldCipherLeftBeyondItsLengths) {
     SymCryptoCtx ctx;
     // AES-256-XTS fills all 64 key bytes and 16 IV bytes; AES-256-ECB needs 32 and none.
