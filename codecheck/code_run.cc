@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/console_out.h"
-#include "app/options.h"
-#include "app/secret_files.h"
 #include "codecheck/code_args.h"
+#include "app/console_out.h"
 #include "shared/kelvane-11/confirmation.h"
 #include "shared/kelvane-11/crypto.h"
 #include "shared/kelvane-11/encoders.h"
+#include "app/options.h"
+#include "app/secret_files.h"
 
 namespace {
 
