@@ -29,6 +29,7 @@ int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
     args.timeOut = TimeOutSetting(&args.timeOutText);
     if (!PortSetting(&args.lisPortText, &args.port))
         return RefuseWithUsage("Invalid port number", PrintUsage, 3);
+    // The refusal's text is exact, misspelling included: users and scripts see it as it stands.
     if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP))
         return RefuseWithUsage("Invalid Client IP adress", PrintUsage, 4);
 
