@@ -4,6 +4,7 @@
 #include "app/globals.h"
 
 const char* ConsoleEventLine(DWORD ctrlType) {
+    // Exact texts, with or without a blank before "!": users and scripts see them as they stand.
     switch (ctrlType) {
         case CTRL_C_EVENT:
             return "CTRL+C received!";

@@ -4,7 +4,16 @@
 
 namespace {
 
-constexpr KxMethod kMethods[] = {KxMethod::kDH, KxMethod::kEC, KxMethod::kX25519, KxMethod::kX448};
+// Each method with its two-letter code on the wire, in the order in which a received code is
+// matched.
+struct MethodCode {
+    KxMethod method;
+    char code[3];
+};
+constexpr MethodCode kMethodCodes[] = {{KxMethod::kDH, "DH"},
+                                       {KxMethod::kEC, "EC"},
+                                       {KxMethod::kX25519, "X2"},
+                                       {KxMethod::kX448, "X4"}};
 
 bool NeedsPublicCheck(KxMethod method) {
     return method == KxMethod::kDH || method == KxMethod::kEC;
@@ -13,15 +22,9 @@ bool NeedsPublicCheck(KxMethod method) {
 }  // namespace
 
 const char* KxMethodCode(KxMethod method) {
-    switch (method) {
-        case KxMethod::kDH:
-            return "DH";
-        case KxMethod::kEC:
-            return "EC";
-        case KxMethod::kX25519:
-            return "X2";
-        case KxMethod::kX448:
-            return "X4";
+    for (const MethodCode& entry : kMethodCodes) {
+        if (entry.method == method)
+            return entry.code;
     }
     return "";
 }
@@ -51,9 +54,9 @@ KxStatus CheckKxHeader(const uint8_t* header, KxMethod own, uint16_t* keyLength)
     if (header[0] != 'K' || header[1] != 'X')
         return KxStatus::kUnexpectedProtocol;
     // The first of the four codes that equals the received one must be the receiver's own.
-    for (KxMethod method : kMethods) {
-        if (std::memcmp(header + 2, KxMethodCode(method), 2) == 0) {
-            if (method != own)
+    for (const MethodCode& entry : kMethodCodes) {
+        if (std::memcmp(header + 2, entry.code, 2) == 0) {
+            if (entry.method != own)
                 return KxStatus::kMethodMismatch;
             *keyLength = static_cast<uint16_t>((header[4] << 8) | header[5]);
             return KxStatus::kOk;

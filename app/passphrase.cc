@@ -13,23 +13,23 @@ PassPhraseBuffer::~PassPhraseBuffer() {
     Release();
 }
 
-bool PassPhraseBuffer::Allocate(size_t size) {
+bool PassPhraseBuffer::Allocate(size_t n) {
     Release();
-    if (size < 1)
+    if (n < 1)
         return false;
-    text_ = new (std::nothrow) char[size]();
-    if (text_ == nullptr)
+    text = new (std::nothrow) char[n]();
+    if (text == nullptr)
         return false;
-    size_ = size;
+    size = n;
     return true;
 }
 
 void PassPhraseBuffer::Release() {
-    if (text_ != nullptr)
-        OPENSSL_cleanse(text_, size_);
-    delete[] text_;
-    text_ = nullptr;
-    size_ = 0;
+    if (text != nullptr)
+        OPENSSL_cleanse(text, size);
+    delete[] text;
+    text = nullptr;
+    size = 0;
 }
 
 namespace {

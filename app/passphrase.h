@@ -24,19 +24,19 @@ class PassPhraseBuffer {
     PassPhraseBuffer(const PassPhraseBuffer&) = delete;
     PassPhraseBuffer& operator=(const PassPhraseBuffer&) = delete;
 
-    // Wipes and releases the current block, then takes a zero-filled block of size bytes
-    // (size >= 1). False when no memory is left; there is then no block.
-    [[nodiscard]] bool Allocate(size_t size);
+    // Wipes and releases the current block, then takes a zero-filled block of n bytes
+    // (n >= 1). False when no memory is left; there is then no block.
+    [[nodiscard]] bool Allocate(size_t n);
 
     // Wipes the whole block, then releases it; Text() becomes null.
     void Release();
 
     // The block, or null when there is none.
-    char* Text() { return text_; }
+    char* Text() { return text; }
 
   private:
-    char* text_ = nullptr;
-    size_t size_ = 0;
+    char* text = nullptr;
+    size_t size = 0;
 };
 
 // Settles the passphrase of a run. passGiven tells whether -Pass appeared; *passPhrase is

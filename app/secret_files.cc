@@ -149,6 +149,7 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
         return CompositionFailed(dat, bat);
     }
 
+    // Exact text, "an" for "and" included: users and scripts read this line as it stands.
     if (!bat.Assign("@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S ", 68) ||
         Kelvane::HexEncode8(secret, salt) == 0 || !bat.Append(secret.Data(), secret.Len()) ||
         !AppendText(bat, " -P\r\n") || !AppendText(bat, "openssl enc -d -a -A ") ||

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"  // <windows.h> and <sddl.h>, which <aclapi.h> needs first
 #include "app/secret_files.h"
+#include "platform/owner_only.h"
 
 #include <aclapi.h>
 
@@ -27,21 +28,6 @@ std::string SidText(PSID sid) {
     const std::string copy(text);
     LocalFree(text);
     return copy;
-}
-
-// The SID of the user running the test, as text; empty on failure.
-std::string CurrentUserSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return "";
-    union {
-        TOKEN_USER user;
-        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } info;
-    DWORD size = 0;
-    const BOOL known = GetTokenInformation(token, TokenUser, &info, sizeof(info), &size);
-    CloseHandle(token);
-    return known ? SidText(info.user.User.Sid) : "";
 }
 
 struct Ace {
@@ -142,7 +128,7 @@ class SecretFileAclTest : public testing::Test {
     }
 
     static void ExpectOwnerOnly(const std::string& path) {
-        const std::string user = CurrentUserSid();
+        const std::string user = CurrentUserSidText();
         ASSERT_FALSE(user.empty());
         bool isProtected = false;
         std::vector<Ace> aces;

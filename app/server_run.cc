@@ -7,8 +7,6 @@
 #include "app/console_ctrl.h"
 #include "app/console_out.h"
 #include "app/globals.h"
-#include "shared/kelvane-11/crypto.h"
-#include "shared/kelvane-11/pkey.h"
 #include "app/key_setup.h"
 #include "app/kx_exchange.h"
 #include "app/network.h"
@@ -16,6 +14,8 @@
 #include "app/passphrase.h"
 #include "app/secret_files.h"
 #include "app/settings_step.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
 
 namespace {
 
@@ -28,9 +28,11 @@ bool SetClientFilter(const char* text) {
 int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
     ServerArgs& args = serverArgs;
     const int refused = args.Parse(argv);  // before showHelp is read
+    // The refusal's text is exact, misspelling included: users and scripts see it as it stands.
     const SettingsTable table = {
         SharedFields(args),
-        {{&args.clientIP, nullptr, SetClientFilter, "Invalid Client IP adress", kExitInvalidClientIP}},
+        {{&args.clientIP, nullptr, SetClientFilter, "Invalid Client IP adress",
+          kExitInvalidClientIP}},
         PrintUsage,
     };
     return SettleKeyAgreementSettings(argv, refused, table, pass, method);

@@ -2,22 +2,22 @@
 
 #include <string>
 
-#include "shared/autobuff/autobuff.h"
-#include "client/client_args.h"
 #include "app/console_out.h"
-#include "shared/kelvane-11/confirmation.h"
-#include "shared/kelvane-11/crypto.h"
-#include "shared/kelvane-11/pkey.h"
 #include "app/key_setup.h"
 #include "app/kx_exchange.h"
 #include "app/kx_message.h"
 #include "app/network.h"
 #include "app/options.h"
 #include "app/passphrase.h"
-#include "shared/porvick/client_sock.h"
-#include "shared/porvick/ipaddr.h"
 #include "app/secret_files.h"
 #include "app/settings_step.h"
+#include "client/client_args.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/confirmation.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
+#include "shared/porvick/client_sock.h"
+#include "shared/porvick/ipaddr.h"
 
 namespace {
 

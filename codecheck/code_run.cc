@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "codecheck/code_args.h"
 #include "app/console_out.h"
+#include "app/options.h"
+#include "app/secret_files.h"
+#include "codecheck/code_args.h"
 #include "shared/kelvane-11/confirmation.h"
 #include "shared/kelvane-11/crypto.h"
 #include "shared/kelvane-11/encoders.h"
-#include "app/options.h"
-#include "app/secret_files.h"
 
 namespace {
 
@@ -64,6 +64,31 @@ int OpenEnvelope(const AutoBuff& envelope, const char* passPhrase, AutoBuff& sec
     return kExitOk;
 }
 
+// The message line of a refusal; the passphrase step writes its own.
+void ReportRefusal(int code, const std::string& fileName) {
+    switch (code) {
+        case kExitFileUnreadable:
+            ErrLine(("Unable to read " + fileName).c_str());
+            break;
+        case kExitNotSecretFile:
+            ErrLine((fileName + " is not a secret file").c_str());
+            break;
+        case kExitWrongPassPhrase:
+            ErrLine(("Wrong passphrase for " + fileName).c_str());
+            break;
+        case kExitCryptoFailed: {
+            ErrLine("Cryptography library failure");
+            AutoBuff errors;
+            Kelvane::CollectErrorText(errors);
+            if (errors.Len() > 0)
+                ErrLine(errors.CStr());
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 int ReadSecretText(const char* fileName, AutoBuff& text) {
@@ -112,35 +137,6 @@ int OpenSecretText(AutoBuff& text, const char** passPhrase, PassPhraseBuffer& pa
         return kExitPassPhraseFailed;
     return OpenEnvelope(decoded, *passPhrase, secret);
 }
-
-namespace {
-
-// The message line of a refusal; the passphrase step writes its own.
-void ReportRefusal(int code, const std::string& fileName) {
-    switch (code) {
-        case kExitFileUnreadable:
-            ErrLine(("Unable to read " + fileName).c_str());
-            break;
-        case kExitNotSecretFile:
-            ErrLine((fileName + " is not a secret file").c_str());
-            break;
-        case kExitWrongPassPhrase:
-            ErrLine(("Wrong passphrase for " + fileName).c_str());
-            break;
-        case kExitCryptoFailed: {
-            ErrLine("Cryptography library failure");
-            AutoBuff errors;
-            Kelvane::CollectErrorText(errors);
-            if (errors.Len() > 0)
-                ErrLine(errors.CStr());
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-}  // namespace
 
 int RunCodeCheck(char** argv) {
     CodeArgs args;

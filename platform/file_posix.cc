@@ -29,11 +29,7 @@ bool IsValid(HANDLE h) {
 // A write beyond the file-size limit must fail with EFBIG, as a full disk does, instead of
 // ending the process with SIGXFSZ.
 void IgnoreSigxfsz() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGXFSZ, &action, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // The folder that holds `path`: the part before its last '/', or "." when it has none.

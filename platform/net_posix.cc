@@ -25,14 +25,35 @@ std::once_flag gSigpipeOnce;
 // A send to a connection that the peer has reset must fail with EPIPE, as it fails on
 // Windows, instead of ending the process with SIGPIPE.
 void IgnoreSigpipe() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGPIPE, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 constexpr WORD kHighestVersion = MAKEWORD(2, 2);
+
+// poll() that, as on Windows, a signal does not cut short: an interrupted wait goes on for the
+// rest of its time on the monotonic clock.
+int PollWholeWait(pollfd* fds, nfds_t count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int wait = timeoutMs;
+    for (;;) {
+        const int result = poll(fds, count, wait);
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+        if (timeoutMs < 0) {
+            continue;
+        }
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            for (nfds_t i = 0; i < count; ++i) {
+                fds[i].revents = 0;
+            }
+            return 0;
+        }
+        wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+}
 
 }  // namespace
 
@@ -87,35 +108,6 @@ int closesocket(SOCKET s) {
     }
     return close(s) == 0 ? 0 : SOCKET_ERROR;
 }
-
-namespace {
-
-// poll() that, as on Windows, a signal does not cut short: an interrupted wait goes on for the
-// rest of its time on the monotonic clock.
-int PollWholeWait(pollfd* fds, nfds_t count, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int wait = timeoutMs;
-    for (;;) {
-        const int result = poll(fds, count, wait);
-        if (result >= 0 || errno != EINTR) {
-            return result;
-        }
-        if (timeoutMs < 0) {
-            continue;
-        }
-        const Clock::duration left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            for (nfds_t i = 0; i < count; ++i) {
-                fds[i].revents = 0;
-            }
-            return 0;
-        }
-        wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-    }
-}
-
-}  // namespace
 
 // As on Windows, a connection whose peer closed or reset it, or that was shut down here, is
 // not readable once no byte is left to read: it reports POLLHUP (and POLLERR for a reset)

@@ -3,7 +3,7 @@
 #include <new>
 
 AutoBuff::~AutoBuff() {
-    delete[] data_;
+    delete[] data;
 }
 
 bool AutoBuff::Resize(int32_t size, bool keep) {
@@ -11,32 +11,32 @@ bool AutoBuff::Resize(int32_t size, bool keep) {
         Free();
         return true;
     }
-    if (size == capacity_)
+    if (size == capacity)
         return true;
-    if (size > limit_)
+    if (size > limit)
         return false;
 
     uint8_t* block = new (std::nothrow) uint8_t[size];
     if (block == nullptr)
         return false;
 
-    if (data_ != nullptr) {
+    if (data != nullptr) {
         int32_t kept = 0;
-        if (keep && len_ > 0) {
-            kept = len_ < size ? len_ : size;
+        if (keep && len > 0) {
+            kept = len < size ? len : size;
             for (int32_t i = 0; i < kept; ++i)
-                block[i] = data_[i];
+                block[i] = data[i];
         }
-        len_ = kept;
-        delete[] data_;
+        len = kept;
+        delete[] data;
     }
-    data_ = block;
-    capacity_ = size;
+    data = block;
+    capacity = size;
     return true;
 }
 
 bool AutoBuff::Reserve(int32_t size, bool keep) {
-    if (capacity_ < size)
+    if (capacity < size)
         return Resize(size, keep);
     return true;
 }
@@ -49,63 +49,63 @@ bool AutoBuff::Assign(const void* bytes, int32_t n) {
     Clear();
     // 64-bit sum: a request near INT32_MAX must fail against the limit, not wrap.
     const int64_t need = int64_t{n} + 1;
-    if (need > capacity_) {
-        if (need > limit_ || !Resize(static_cast<int32_t>(need), false))
+    if (need > capacity) {
+        if (need > limit || !Resize(static_cast<int32_t>(need), false))
             return false;
     }
     const uint8_t* src = static_cast<const uint8_t*>(bytes);
     for (int32_t i = 0; i < n; ++i)
-        data_[i] = src[i];
-    len_ = n;
-    data_[n] = 0;
+        data[i] = src[i];
+    len = n;
+    data[n] = 0;
     return true;
 }
 
 bool AutoBuff::Append(const void* bytes, int32_t n) {
     if (bytes == nullptr || n < 1)
         return false;
-    const int64_t need = int64_t{len_} + n + 1;
-    if (need > capacity_) {
-        if (need > limit_ || !Resize(static_cast<int32_t>(need), true))
+    const int64_t need = int64_t{len} + n + 1;
+    if (need > capacity) {
+        if (need > limit || !Resize(static_cast<int32_t>(need), true))
             return false;
     }
     const uint8_t* src = static_cast<const uint8_t*>(bytes);
     for (int32_t i = 0; i < n; ++i)
-        data_[len_ + i] = src[i];
-    len_ += n;
-    data_[len_] = 0;
+        data[len + i] = src[i];
+    len += n;
+    data[len] = 0;
     return true;
 }
 
 void AutoBuff::Clear() {
-    len_ = 0;
-    if (data_ != nullptr)
-        data_[0] = 0;
+    len = 0;
+    if (data != nullptr)
+        data[0] = 0;
 }
 
 void AutoBuff::SetLen(int32_t n) {
-    if (data_ != nullptr && n >= 0 && n <= capacity_)
-        len_ = n;
+    if (data != nullptr && n >= 0 && n <= capacity)
+        len = n;
 }
 
 bool AutoBuff::Terminate() {
-    if (len_ == capacity_) {
-        if (!Resize(capacity_ + 1, true))
+    if (len == capacity) {
+        if (!Resize(capacity + 1, true))
             return false;
     }
-    data_[len_] = 0;
+    data[len] = 0;
     return true;
 }
 
 void AutoBuff::Free() {
-    delete[] data_;
-    data_ = nullptr;
-    capacity_ = 0;
-    len_ = 0;
+    delete[] data;
+    data = nullptr;
+    capacity = 0;
+    len = 0;
 }
 
 const char* AutoBuff::CStr() const {
-    if (len_ > 0)
-        return reinterpret_cast<const char*>(data_);
+    if (len > 0)
+        return reinterpret_cast<const char*>(data);
     return "";
 }

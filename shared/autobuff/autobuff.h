@@ -63,10 +63,10 @@ class AutoBuff {
     // Releases the block: Data() null, Capacity() 0, Len() 0.
     void Free();
 
-    uint8_t* Data() const { return data_; }
-    int32_t Len() const { return len_; }
-    int32_t Capacity() const { return capacity_; }
-    int32_t Limit() const { return limit_; }
+    uint8_t* Data() const { return data; }
+    int32_t Len() const { return len; }
+    int32_t Capacity() const { return capacity; }
+    int32_t Limit() const { return limit; }
 
     // The content as text; never null (an empty text when Len() is 0).
     const char* CStr() const;
@@ -74,10 +74,10 @@ class AutoBuff {
     static constexpr int32_t kLimit = 65535;
 
   private:
-    int32_t limit_ = kLimit;
-    int32_t capacity_ = 0;
-    int32_t len_ = 0;
-    uint8_t* data_ = nullptr;
+    int32_t limit = kLimit;
+    int32_t capacity = 0;
+    int32_t len = 0;
+    uint8_t* data = nullptr;
 };
 
 #endif  // TOLVANEER_SHARED_AUTOBUFF_AUTOBUFF_H_

@@ -135,69 +135,57 @@ int64_t BaseCryptoCtx::UpdateOutputBound(const uint8_t* in, int32_t inLength) {
 
 int BaseCryptoCtx::EncryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in,
                                  int32_t inLength) {
-    if (out == nullptr || in == nullptr || inLength < 1) {
-        return 0;
-    }
-    if (context == nullptr) {
-        return -1;
-    }
-    // The library trusts that the area holds whatever the cipher writes.
-    const int64_t bound = UpdateOutputBound(in, inLength);
-    if (bound < 0) {
-        return -1;
-    }
-    if (static_cast<int64_t>(outCapacity) < bound) {
-        return 0;
-    }
-    int written = 0;
-    if (EVP_EncryptUpdate(context, out, &written, in, inLength) != 1) {
-        return -1;
-    }
-    return written;
+    return Step(/*encrypt=*/true, /*final=*/false, out, outCapacity, in, inLength);
 }
 
 int BaseCryptoCtx::EncryptFinal(uint8_t* out, int32_t outCapacity) {
-    if (out == nullptr || outCapacity < FinalOutputBound()) {
-        return 0;
-    }
-    if (context == nullptr) {
-        return -1;
-    }
-    int written = 0;
-    if (EVP_EncryptFinal_ex(context, out, &written) != 1) {
-        return -1;
-    }
-    return written;
+    return Step(/*encrypt=*/true, /*final=*/true, out, outCapacity, nullptr, 0);
 }
 
 int BaseCryptoCtx::DecryptUpdate(uint8_t* out, int32_t outCapacity, const uint8_t* in,
                                  int32_t inLength) {
-    if (out == nullptr || in == nullptr || inLength < 1 ||
-        static_cast<int64_t>(outCapacity) < static_cast<int64_t>(inLength) + BlockSize()) {
-        return 0;
-    }
-    if (context == nullptr) {
-        return -1;
-    }
-    int written = 0;
-    if (EVP_DecryptUpdate(context, out, &written, in, inLength) != 1) {
-        return -1;
-    }
-    return written;
+    return Step(/*encrypt=*/false, /*final=*/false, out, outCapacity, in, inLength);
 }
 
 int BaseCryptoCtx::DecryptFinal(uint8_t* out, int32_t outCapacity) {
-    if (out == nullptr || outCapacity < BlockSize()) {
+    return Step(/*encrypt=*/false, /*final=*/true, out, outCapacity, nullptr, 0);
+}
+
+int BaseCryptoCtx::Step(bool encrypt, bool isFinal, uint8_t* out, int32_t outCapacity,
+                        const uint8_t* in, int32_t inLength) {
+    if (out == nullptr || (!isFinal && (in == nullptr || inLength < 1))) {
+        return 0;
+    }
+    // The library trusts that the area holds whatever the cipher writes: the most that the
+    // step can write must fit. Decryption holds back at most one block, as does the padding of
+    // the final step; the bound of an encryption update is -1 without a context too.
+    int64_t room = 0;
+    if (isFinal) {
+        room = encrypt ? FinalOutputBound() : BlockSize();
+    } else if (encrypt) {
+        room = UpdateOutputBound(in, inLength);
+        if (room < 0) {
+            return -1;
+        }
+    } else {
+        room = static_cast<int64_t>(inLength) + BlockSize();
+    }
+    if (static_cast<int64_t>(outCapacity) < room) {
         return 0;
     }
     if (context == nullptr) {
         return -1;
     }
     int written = 0;
-    if (EVP_DecryptFinal_ex(context, out, &written) != 1) {
-        return -1;
+    int result = 0;
+    if (isFinal) {
+        result = encrypt ? EVP_EncryptFinal_ex(context, out, &written)
+                         : EVP_DecryptFinal_ex(context, out, &written);
+    } else {
+        result = encrypt ? EVP_EncryptUpdate(context, out, &written, in, inLength)
+                         : EVP_DecryptUpdate(context, out, &written, in, inLength);
     }
-    return written;
+    return result == 1 ? written : -1;
 }
 
 void BaseCryptoCtx::FreeContext() {
@@ -215,6 +203,13 @@ constexpr int kEncryptOk = 0;
 constexpr int kEncryptEmptyInput = 1;
 constexpr int kEncryptNoMemory = 3;
 constexpr int kEncryptFailed = 12;
+
+// Whether the context holds a cipher that the whole-buffer operations can use: one is set up,
+// and it is not an AEAD cipher, whose tag they do not handle.
+bool HoldsBufferCipher(const EVP_CIPHER_CTX* context) {
+    const EVP_CIPHER* held = context != nullptr ? EVP_CIPHER_CTX_cipher(context) : nullptr;
+    return held != nullptr && (EVP_CIPHER_flags(held) & EVP_CIPH_FLAG_AEAD_CIPHER) == 0;
+}
 
 }  // namespace
 
@@ -253,8 +248,7 @@ int SymCryptoCtx::EncryptBuffer(const AutoBuff& in, AutoBuff& out) {
     if (in.Len() < 1) {
         return kEncryptEmptyInput;
     }
-    const EVP_CIPHER* held = context != nullptr ? EVP_CIPHER_CTX_cipher(context) : nullptr;
-    if (held == nullptr || (EVP_CIPHER_flags(held) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0) {
+    if (!HoldsBufferCipher(context)) {
         return kEncryptFailed;
     }
     // The bound of a wrap cipher's output comes from the context set up for encryption.
@@ -304,8 +298,7 @@ int SymCryptoCtx::DecryptBuffer(const AutoBuff& in, AutoBuff& out) {
     if (in.Len() < 1) {
         return kEncryptEmptyInput;
     }
-    const EVP_CIPHER* held = context != nullptr ? EVP_CIPHER_CTX_cipher(context) : nullptr;
-    if (held == nullptr || (EVP_CIPHER_flags(held) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0) {
+    if (!HoldsBufferCipher(context)) {
         return kEncryptFailed;
     }
     // The update step may write up to one block more than its input; a NUL follows.

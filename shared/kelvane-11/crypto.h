@@ -108,6 +108,15 @@ class BaseCryptoCtx {
 
     const EVP_CIPHER* cipher;
     EVP_CIPHER_CTX* context;
+
+  private:
+    // One step of the four public ones: encryption or decryption, an update over the
+    // inLength bytes at in or the final step (in unused). The checks and results are the
+    // public steps' own: 0 for a null out, a missing or empty input of an update, or an area
+    // below what the step can write; -1 without a context, when the library refuses the
+    // length or does not answer exactly 1; otherwise the bytes written.
+    int Step(bool encrypt, bool isFinal, uint8_t* out, int32_t outCapacity, const uint8_t* in,
+             int32_t inLength);
 };
 
 // Cipher context with a key and IV derived from a passphrase, as `openssl enc` derives them.

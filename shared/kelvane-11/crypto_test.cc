@@ -487,12 +487,13 @@ TEST(KelvaneSymCryptoTest, EveryWrapCipherGetsTheRoomItWritesAndMatchesTheLibrar
     }
 }
 
-TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
-    SymCryptoCtx ctx;
-    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
-    ASSERT_TRUE(ctx.InitEncrypt());
-    uint8_t in[20] = {};
+// EncryptUpdate or DecryptUpdate.
+using UpdateStep = int (BaseCryptoCtx::*)(uint8_t*, int32_t, const uint8_t*, int32_t);
+
+// The calls that an update step of ctx must refuse with 0, writing nothing, for the length
+// bytes at input (20 to 48 bytes).
+void ExpectUpdateRefusals(SymCryptoCtx& ctx, UpdateStep step, const uint8_t* input,
+                          int32_t length) {
     uint8_t area[64];
     struct Row {
         uint8_t* out;
@@ -501,22 +502,64 @@ TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
         int32_t length;
         const char* defect;
     } rows[] = {
-        {area, 35, in, 20, "area without room for one more block accepted"},
-        {nullptr, 64, in, 20, "null output accepted"},
-        {area, 64, nullptr, 20, "null input accepted"},
-        {area, 64, in, 0, "empty input accepted"},
-        {area, 64, in, -1, "negative length accepted"},
+        {area, length + 15, input, length, "area without room for one more block accepted"},
+        {nullptr, 64, input, length, "null output accepted"},
+        {area, 64, nullptr, length, "null input accepted"},
+        {area, 64, input, 0, "empty input accepted"},
+        {area, 64, input, -1, "negative length accepted"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.defect);
         std::memset(area, 0xEE, sizeof(area));
-        EXPECT_EQ(ctx.EncryptUpdate(row.out, row.capacity, row.input, row.length), 0);
+        EXPECT_EQ((ctx.*step)(row.out, row.capacity, row.input, row.length), 0);
         EXPECT_EQ(area[0], 0xEE);
     }
+}
+
+TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
+    SymCryptoCtx ctx;
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_TRUE(ctx.InitEncrypt());
+    uint8_t in[20] = {};
+    ExpectUpdateRefusals(ctx, &BaseCryptoCtx::EncryptUpdate, in, 20);
+    uint8_t area[64];
     EXPECT_EQ(ctx.EncryptUpdate(area, 36, in, 20), 16);
     EXPECT_EQ(ctx.EncryptFinal(area + 16, 15), 0);
     EXPECT_EQ(ctx.EncryptFinal(nullptr, 64), 0);
     EXPECT_EQ(ctx.EncryptFinal(area + 16, 16), 16);
+}
+
+TEST(KelvaneSymCryptoTest, DecryptUpdateAndFinalRefuseShortAreas) {
+    SymCryptoCtx ctx;
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_TRUE(ctx.InitEncrypt());
+    const uint8_t plain[20] = {1, 2, 3};
+    uint8_t cipherText[48];
+    const int head = ctx.EncryptUpdate(cipherText, sizeof(cipherText), plain, 20);
+    ASSERT_EQ(head, 16);
+    ASSERT_EQ(ctx.EncryptFinal(cipherText + head, sizeof(cipherText) - head), 16);
+    ASSERT_TRUE(ctx.InitDecrypt());
+    ExpectUpdateRefusals(ctx, &BaseCryptoCtx::DecryptUpdate, cipherText, 32);
+    uint8_t area[64];
+    // The update holds the last block back for the padding check.
+    EXPECT_EQ(ctx.DecryptUpdate(area, 48, cipherText, 32), 16);
+    EXPECT_EQ(ctx.DecryptFinal(area + 16, 15), 0);  // Defect: the padding block may overrun.
+    EXPECT_EQ(ctx.DecryptFinal(nullptr, 64), 0);
+    EXPECT_EQ(ctx.DecryptFinal(area + 16, 16), 4);
+    EXPECT_EQ(std::memcmp(area, plain, 20), 0);
+
+    // Without a context every step that passes its own checks fails with -1, and the checks
+    // that need no context still answer 0 first.
+    ctx.FreeContext();
+    EXPECT_EQ(ctx.EncryptUpdate(area, 8, plain, 20), -1);
+    EXPECT_EQ(ctx.EncryptFinal(area, 15), 0);
+    EXPECT_EQ(ctx.EncryptFinal(area, 16), -1);
+    EXPECT_EQ(ctx.DecryptUpdate(area, 47, cipherText, 32), 0);
+    EXPECT_EQ(ctx.DecryptUpdate(area, 48, cipherText, 32), -1);
+    EXPECT_EQ(ctx.DecryptFinal(area, 15), 0);
+    EXPECT_EQ(ctx.DecryptFinal(area, 16), -1);
 }
 
 TEST(KelvaneSymCryptoTest, NewKeyWipesWhatTheOldCipherLeftBeyondItsLengths) {

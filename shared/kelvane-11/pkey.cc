@@ -46,6 +46,64 @@ bool HasNamedCurve(EVP_PKEY* key) {
            EC_GROUP_get_curve_name(group) != NID_undef;
 }
 
+// Puts the raw shared value of the context's key and the peer's key into out.
+bool DeriveRaw(EVP_PKEY_CTX* ctx, EVP_PKEY* peer, AutoBuff& out) {
+    if (EVP_PKEY_derive_init(ctx) == 0) {
+        return false;
+    }
+    // Refuses a peer of another key type or with other domain parameters.
+    if (EVP_PKEY_derive_set_peer(ctx, peer) <= 0) {
+        return false;
+    }
+    out.Clear();
+    size_t length = 0;
+    if (EVP_PKEY_derive(ctx, nullptr, &length) <= 0) {
+        return false;
+    }
+    if (length >= static_cast<size_t>(INT32_MAX)) {
+        return false;
+    }
+    if (!out.Reserve(static_cast<int32_t>(length) + 1, true)) {
+        return false;
+    }
+    size_t written = length;
+    int result = EVP_PKEY_derive(ctx, out.Data(), &written);
+    if (written <= static_cast<size_t>(out.Capacity())) {
+        out.SetLen(static_cast<int32_t>(written));
+    }
+    const bool terminated = out.Terminate();
+    return terminated && result == 1;
+}
+
+// Replaces the raw value in out by SHA-256 over it and the seed's bytes.
+bool HashInPlace(AutoBuff& out, const char* seed) {
+    size_t seedLength = (seed == nullptr || seed[0] == '\0') ? 0 : std::strlen(seed);
+    SHA256_CTX sha;
+    if (SHA256_Init(&sha) == 0) {
+        return false;
+    }
+    if (SHA256_Update(&sha, out.CStr(), static_cast<size_t>(out.Len())) == 0) {
+        return false;
+    }
+    if (seedLength > 0 && SHA256_Update(&sha, seed, seedLength) == 0) {
+        return false;
+    }
+    if (out.Capacity() < SHA256_DIGEST_LENGTH + 1) {
+        // A raw value shorter than the hash (small curves) sits in a block too small for it;
+        // the block is released by the growth, so the raw value is wiped first.
+        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
+        out.Clear();
+        if (!out.Resize(SHA256_DIGEST_LENGTH + 1, false)) {
+            return false;
+        }
+    }
+    if (SHA256_Final(out.Data(), &sha) == 0) {
+        return false;
+    }
+    out.SetLen(SHA256_DIGEST_LENGTH);
+    return out.Terminate();
+}
+
 }  // namespace
 
 // ---- PKey ----
@@ -266,72 +324,6 @@ bool SameKeyKind(const PKey& own, const PKey& peer) {
     }
     return true;
 }
-
-namespace {
-
-// Puts the raw shared value of the context's key and the peer's key into out.
-bool DeriveRaw(EVP_PKEY_CTX* ctx, EVP_PKEY* peer, AutoBuff& out) {
-    if (EVP_PKEY_derive_init(ctx) == 0) {
-        return false;
-    }
-    // Refuses a peer of another key type or with other domain parameters.
-    if (EVP_PKEY_derive_set_peer(ctx, peer) <= 0) {
-        return false;
-    }
-    out.Clear();
-    size_t length = 0;
-    if (EVP_PKEY_derive(ctx, nullptr, &length) <= 0) {
-        return false;
-    }
-    if (length >= static_cast<size_t>(INT32_MAX)) {
-        return false;
-    }
-    if (!out.Reserve(static_cast<int32_t>(length) + 1, true)) {
-        return false;
-    }
-    size_t written = length;
-    int result = EVP_PKEY_derive(ctx, out.Data(), &written);
-    if (written <= static_cast<size_t>(out.Capacity())) {
-        out.SetLen(static_cast<int32_t>(written));
-    }
-    const bool terminated = out.Terminate();
-    return terminated && result == 1;
-}
-
-}  // namespace
-
-namespace {
-
-// Replaces the raw value in out by SHA-256 over it and the seed's bytes.
-bool HashInPlace(AutoBuff& out, const char* seed) {
-    size_t seedLength = (seed == nullptr || seed[0] == '\0') ? 0 : std::strlen(seed);
-    SHA256_CTX sha;
-    if (SHA256_Init(&sha) == 0) {
-        return false;
-    }
-    if (SHA256_Update(&sha, out.CStr(), static_cast<size_t>(out.Len())) == 0) {
-        return false;
-    }
-    if (seedLength > 0 && SHA256_Update(&sha, seed, seedLength) == 0) {
-        return false;
-    }
-    if (out.Capacity() < SHA256_DIGEST_LENGTH + 1) {
-        // A raw value shorter than the hash (small curves) sits in a block too small for it;
-        // the block is released by the growth, so the raw value is wiped first.
-        OPENSSL_cleanse(out.Data(), static_cast<size_t>(out.Capacity()));
-        out.Clear();
-        if (!out.Resize(SHA256_DIGEST_LENGTH + 1, false)) {
-            return false;
-        }
-    }
-    if (SHA256_Final(out.Data(), &sha) == 0) {
-        return false;
-    }
-    out.SetLen(SHA256_DIGEST_LENGTH);
-    return out.Terminate();
-}
-
-}  // namespace
 
 bool DeriveSecret(const PKey& own, const PKey& peer, AutoBuff& out, const char* seed) {
     out.Clear();
