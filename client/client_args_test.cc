@@ -101,10 +101,6 @@ TEST(ClientArgsTest, UsageTextIsLaidOutLikeTheServers) {
     EXPECT_EQ(lines[12], "");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ClientArgsTest, BaseNameMustBeSafeInTheBatLine) {
     struct Case {
         const char* name;

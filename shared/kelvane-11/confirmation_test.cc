@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/bytes.h"
 
 namespace Kelvane {
 namespace {
 
-using testing_util::Hex;
-using testing_util::Unhex;
+using test_support::FromHex;
 
 // The code as the openssl tool computes it: HMAC-SHA256 of "confirmation code" under the
 // hex key, its first 16 hex digits upper-cased in groups of four. Empty when the tool fails.
@@ -76,10 +75,10 @@ TEST(KelvaneConfirmationCodeTest, MatchesTheOpensslTool) {
         SCOPED_TRACE(row.defect);
         const std::string expected = OpensslCode(row.hexKey);
         ASSERT_EQ(expected.size(), 19u) << "openssl dgst failed";
-        const std::string code = CodeOf(Unhex(row.hexKey));
+        const std::string code = CodeOf(FromHex(row.hexKey));
         EXPECT_EQ(code, expected);
     }
-    EXPECT_EQ(CodeOf(Unhex(rows[0].hexKey)), "C14B-B83C-C0B1-1037");
+    EXPECT_EQ(CodeOf(FromHex(rows[0].hexKey)), "C14B-B83C-C0B1-1037");
 }
 
 TEST(KelvaneConfirmationCodeTest, RefusesSecretsOfOtherLengths) {

@@ -10,19 +10,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/kelvane_helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace Kelvane {
 namespace {
 
-using testing_util::Hex;
+using test_support::Hex;
 
 // ---- built-in curves ----
 
@@ -192,22 +192,6 @@ bool AllZero(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/kelvane_test_XXXXXX";
-        char* made = mkdtemp(pattern);
-        path = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    }
-    std::string path;
-};
-
 struct PassphraseRow {
     const char* passphrase;
     uint8_t salt[8];
@@ -250,8 +234,8 @@ TEST(KelvaneSymCryptoTest, OpensslEncDecryptsTheSaltedEnvelope) {
         {33, 48, "update output and final block not joined"},
     };
     const PassphraseRow& key = kPassphrases[1];
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    blackbox::TempDir dir;
+    ASSERT_TRUE(dir.Create());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.defect);
         std::string plain;
@@ -271,8 +255,8 @@ TEST(KelvaneSymCryptoTest, OpensslEncDecryptsTheSaltedEnvelope) {
         std::string envelope = "Salted__";
         envelope.append(reinterpret_cast<const char*>(key.salt), 8);
         envelope.append(reinterpret_cast<const char*>(out.Data()), static_cast<size_t>(out.Len()));
-        std::string sealed = dir.path + "/sealed.bin";
-        std::string opened = dir.path + "/opened.bin";
+        std::string sealed = dir.File("sealed.bin");
+        std::string opened = dir.File("opened.bin");
         std::ofstream(sealed, std::ios::binary) << envelope;
         int status = 0;
         std::string printed =
@@ -579,15 +563,15 @@ TEST(KelvaneSymCryptoTest, DecryptsWhatOpensslEncWrote) {
         {47, "update output and final block not joined"},
     };
     const PassphraseRow& key = kPassphrases[1];
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    blackbox::TempDir dir;
+    ASSERT_TRUE(dir.Create());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.defect);
         std::string plain;
         for (int32_t i = 0; i < row.length; ++i)
             plain += static_cast<char>(0x80 + i * 3);
-        const std::string opened = dir.path + "/plain.bin";
-        const std::string sealed = dir.path + "/sealed.bin";
+        const std::string opened = dir.File("plain.bin");
+        const std::string sealed = dir.File("sealed.bin");
         std::ofstream(opened, std::ios::binary) << plain;
         int status = 0;
         const std::string printed =

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace Kelvane {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+using test_support::BytesOf;
 
 // Reference text from the library's own encoder (standard alphabet, no line breaks).
 std::string LibraryBase64(const std::vector<uint8_t>& in) {
@@ -58,13 +58,13 @@ TEST(KelvaneBase64Test, KnownTexts) {
         const char* text;
         const char* defect;
     } rows[] = {
-        {Bytes("abc"), "YWJj", "whole group encoded wrongly"},
-        {Bytes("ab"), "YWI=", "two-byte tail not padded with one '='"},
-        {Bytes("a"), "YQ==", "one-byte tail not padded with '=='"},
+        {BytesOf("abc"), "YWJj", "whole group encoded wrongly"},
+        {BytesOf("ab"), "YWI=", "two-byte tail not padded with one '='"},
+        {BytesOf("a"), "YQ==", "one-byte tail not padded with '=='"},
         // RFC 4648 section 10.
-        {Bytes("foobar"), "Zm9vYmFy", "groups not advanced correctly"},
-        {Bytes("fooba"), "Zm9vYmE=", "tail after whole groups wrong"},
-        {Bytes("foob"), "Zm9vYg==", "tail after whole groups wrong"},
+        {BytesOf("foobar"), "Zm9vYmFy", "groups not advanced correctly"},
+        {BytesOf("fooba"), "Zm9vYmE=", "tail after whole groups wrong"},
+        {BytesOf("foob"), "Zm9vYg==", "tail after whole groups wrong"},
         {{0xFB, 0xFF}, "+/8=", "URL-safe alphabet used instead of '+' and '/'"},
         {{0x00, 0x00, 0x00}, "AAAA", "zero bytes mistaken for the end"},
         {{0xFF, 0xFF, 0xFF}, "////", "input bytes read as signed"},
@@ -94,13 +94,13 @@ TEST(KelvaneBase64Test, SecretAndEnvelopeShapes) {
     EXPECT_EQ(two.substr(86), "==");
     EXPECT_NE(two[85], '=') << "64 bytes must end in exactly two '='";
 
-    std::vector<uint8_t> envelope = Bytes("Salted__");
+    std::vector<uint8_t> envelope = BytesOf("Salted__");
     envelope.insert(envelope.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_EQ(Encode(envelope).substr(0, 10), "U2FsdGVkX1");
 }
 
 TEST(KelvaneBase64Test, CapacityAndTerminator) {
-    const std::vector<uint8_t> in = Bytes("abcd");  // text "YWJjZA==", 8 characters
+    const std::vector<uint8_t> in = BytesOf("abcd");  // text "YWJjZA==", 8 characters
     struct Row {
         int32_t capacity;
         int32_t result;
@@ -158,7 +158,7 @@ TEST(KelvaneBase64Test, BuffWrapperSizesAndTerminates) {
         EXPECT_EQ(out.Len(), length);
         ASSERT_GT(out.Capacity(), length);
         EXPECT_EQ(out.Data()[length], 0) << "text not NUL-terminated";
-        EXPECT_EQ(std::string(out.CStr()), Encode(Bytes(std::string("abcdefg", n))));
+        EXPECT_EQ(std::string(out.CStr()), Encode(BytesOf(std::string("abcdefg", n))));
         // One block of exactly the text and its NUL, taken before the text is written: a
         // growth after the text is in would hand a block holding it back to the heap as it is.
         EXPECT_EQ(out.Capacity(), length + 1);
@@ -329,7 +329,7 @@ TEST(KelvaneHexTest, KnownTexts) {
         const char* defect;
     } rows[] = {
         {{0, 171, 255}, "00ABFF", "leading zero digit dropped or lower-case digits"},
-        {Bytes("abc"), "616263", "nibbles swapped"},
+        {BytesOf("abc"), "616263", "nibbles swapped"},
         {{0x0F, 0xF0}, "0FF0", "nibbles swapped"},
         {{0x9A}, "9A", "digit after 9 not 'A'"},
     };

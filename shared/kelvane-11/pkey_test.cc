@@ -5,25 +5,55 @@
 #include <openssl/dh.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/bytes.h"
+#include "tests/support/kelvane_helpers.h"
 
 namespace Kelvane {
+
+class PKeyTestAccess {
+  public:
+    // Hands key (owned from now on) to holder, freeing what it held.
+    static void Adopt(PKey& holder, EVP_PKEY* key) {
+        holder.Release();
+        holder.key = key;
+    }
+};
+
 namespace {
 
-using testing_util::Der;
-using testing_util::GenerateById;
-using testing_util::GenerateDh;
-using testing_util::GenerateEc;
-using testing_util::GenerateFrom;
-using testing_util::Hex;
-using testing_util::Sha256Hex;
-using testing_util::Unhex;
+using test_support::Der;
+using test_support::FromHex;
+using test_support::GenerateById;
+using test_support::GenerateEc;
+using test_support::Hex;
+
+// SHA-256 over bytes followed by the seed's, as hex.
+std::string Sha256Hex(const std::vector<uint8_t>& bytes, const std::string& seed = "") {
+    std::vector<uint8_t> message = bytes;
+    message.insert(message.end(), seed.begin(), seed.end());
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(message.data(), message.size(), digest);
+    return Hex(digest, sizeof(digest));
+}
+
+// A DH key pair on the RFC 5114 group, set up as the programs do.
+bool GenerateDh(PKey& out) {
+    PKeyCtx ctx;
+    return out.SetDhParameters() && ctx.NewFromKey(out) && ctx.KeyGenInit() && ctx.KeyGen(out);
+}
+
+// A key pair generated from a key that carries only parameters (kept as it is).
+bool GenerateFrom(const PKey& parameters, PKey& out) {
+    PKeyCtx ctx;
+    return ctx.NewFromKey(parameters) && ctx.KeyGenInit() && ctx.KeyGen(out);
+}
 
 bool FromDer(PKey& key, const std::vector<uint8_t>& der) {
     return key.FromDer(der.data(), static_cast<int32_t>(der.size()));
@@ -134,7 +164,7 @@ const KnownAnswer kKnownAnswers[] = {
 };
 
 bool SetRawPrivate(PKey& key, int type, const std::string& hex) {
-    std::vector<uint8_t> bytes = Unhex(hex);
+    std::vector<uint8_t> bytes = FromHex(hex);
     EVP_PKEY* raw = EVP_PKEY_new_raw_private_key(type, nullptr, bytes.data(), bytes.size());
     if (raw == nullptr) {
         return false;
@@ -158,7 +188,7 @@ TEST(KelvaneDeriveSecretTest, Rfc7748KnownAnswers) {
             ASSERT_TRUE(SetRawPrivate(own, kat.type, side.own));
             EXPECT_EQ(Hex(Der(own)), side.ownDer) << "own public key encoded wrongly";
             PKey peer;
-            ASSERT_TRUE(FromDer(peer, Unhex(side.peerDer)));
+            ASSERT_TRUE(FromDer(peer, FromHex(side.peerDer)));
 
             AutoBuff out;
             ASSERT_TRUE(DeriveSecret(own, peer, out, nullptr));
@@ -178,7 +208,7 @@ TEST(KelvaneDeriveSecretTest, OutHoldsTheSecretWhateverItHeldBefore) {
     PKey own;
     ASSERT_TRUE(SetRawPrivate(own, kat.type, kat.alicePrivate));
     PKey peer;
-    ASSERT_TRUE(FromDer(peer, Unhex(kat.bobPublicDer)));
+    ASSERT_TRUE(FromDer(peer, FromHex(kat.bobPublicDer)));
     std::vector<uint8_t> large(1000, 'z');
     struct Row {
         std::function<bool(AutoBuff&)> prepare;
@@ -317,7 +347,7 @@ bool MakePkcs3DhPeer(PKey& out) {
 }
 
 std::vector<uint8_t> RawPublicDer(const char* prefix, const std::string& publicHex) {
-    return Unhex(prefix + publicHex);
+    return FromHex(prefix + publicHex);
 }
 
 TEST(KelvaneDeriveSecretTest, RefusesMismatchedAndDegenerateKeys) {
