@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/cases.h"
 
 namespace Kelvane {
 namespace {
 
 using test_support::BytesOf;
+using test_support::Case;
 
 // Reference text from the library's own encoder (standard alphabet, no line breaks).
 std::string LibraryBase64(const std::vector<uint8_t>& in) {
@@ -29,11 +31,8 @@ std::string Encode(const std::vector<uint8_t>& in) {
 }
 
 TEST(KelvaneBase64Test, SizeTable) {
-    struct Row {
-        int32_t n;
-        int32_t size;
-        const char* defect;
-    } rows[] = {
+    // The input's length, and its text's.
+    const Case<int32_t, int32_t> rows[] = {
         {-5, 0, "negative count not treated as nothing"},
         {0, 0, "empty input given a group"},
         {1, 4, "partial group not rounded up"},
@@ -46,18 +45,14 @@ TEST(KelvaneBase64Test, SizeTable) {
         {1610612734, 0, "text length past the 32-bit range not refused"},
         {INT32_MAX, 0, "text length past the 32-bit range not refused"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(Base64Size(row.n), row.size) << "n = " << row.n;
+        EXPECT_EQ(Base64Size(row.input), row.expected) << "n = " << row.input;
     }
 }
 
 TEST(KelvaneBase64Test, KnownTexts) {
-    struct Row {
-        std::vector<uint8_t> in;
-        const char* text;
-        const char* defect;
-    } rows[] = {
+    const Case<std::vector<uint8_t>, const char*> rows[] = {
         {BytesOf("abc"), "YWJj", "whole group encoded wrongly"},
         {BytesOf("ab"), "YWI=", "two-byte tail not padded with one '='"},
         {BytesOf("a"), "YQ==", "one-byte tail not padded with '=='"},
@@ -69,9 +64,9 @@ TEST(KelvaneBase64Test, KnownTexts) {
         {{0x00, 0x00, 0x00}, "AAAA", "zero bytes mistaken for the end"},
         {{0xFF, 0xFF, 0xFF}, "////", "input bytes read as signed"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(Encode(row.in), row.text);
+        EXPECT_EQ(Encode(row.input), row.expected);
     }
 }
 
@@ -323,23 +318,19 @@ TEST(KelvaneBase64DecodeTest, BuffWrapperDecodesTerminatesAndEmptiesOnRefusal) {
 }
 
 TEST(KelvaneHexTest, KnownTexts) {
-    struct Row {
-        std::vector<uint8_t> in;
-        const char* text;
-        const char* defect;
-    } rows[] = {
+    const Case<std::vector<uint8_t>, const char*> rows[] = {
         {{0, 171, 255}, "00ABFF", "leading zero digit dropped or lower-case digits"},
         {BytesOf("abc"), "616263", "nibbles swapped"},
         {{0x0F, 0xF0}, "0FF0", "nibbles swapped"},
         {{0x9A}, "9A", "digit after 9 not 'A'"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         char area[16];
         int32_t n =
-            HexEncode(area, sizeof(area), row.in.data(), static_cast<int32_t>(row.in.size()));
-        ASSERT_EQ(n, static_cast<int32_t>(2 * row.in.size()));
-        EXPECT_STREQ(area, row.text);
+            HexEncode(area, sizeof(area), row.input.data(), static_cast<int32_t>(row.input.size()));
+        ASSERT_EQ(n, static_cast<int32_t>(2 * row.input.size()));
+        EXPECT_STREQ(area, row.expected);
     }
 }
 

@@ -1,20 +1,19 @@
 #include "tests/support/bytes.h"
 
+#include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 namespace test_support {
 
 namespace {
 
-// The value of one hex digit, or -1.
+// The value of one hex digit of either case, or -1.
 int DigitValue(char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
+    static const char kDigits[] = "0123456789abcdef";
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
+    const char* at = lower != '\0' ? std::strchr(kDigits, lower) : nullptr;
+    return at != nullptr ? static_cast<int>(at - kDigits) : -1;
 }
 
 }  // namespace
