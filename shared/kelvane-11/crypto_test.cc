@@ -23,6 +23,7 @@
 namespace Kelvane {
 namespace {
 
+using test_support::AreaCall;
 using test_support::Case;
 using test_support::Hex;
 using test_support::Probe;
@@ -490,23 +491,17 @@ TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
     ASSERT_TRUE(ctx.InitEncrypt());
     uint8_t in[20] = {};
     uint8_t area[64];
-    struct Row {
-        uint8_t* out;
-        int32_t capacity;
-        const uint8_t* input;
-        int32_t length;
-        const char* defect;
-    } rows[] = {
+    const AreaCall<uint8_t, uint8_t> rows[] = {
         {area, 35, in, 20, "area without room for one more block accepted"},
         {nullptr, 64, in, 20, "null output accepted"},
         {area, 64, nullptr, 20, "null input accepted"},
         {area, 64, in, 0, "empty input accepted"},
         {area, 64, in, -1, "negative length accepted"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         std::memset(area, 0xEE, sizeof(area));
-        EXPECT_EQ(ctx.EncryptUpdate(row.out, row.capacity, row.input, row.length), 0);
+        EXPECT_EQ(ctx.EncryptUpdate(row.out, row.capacity, row.in, row.length), 0);
         EXPECT_EQ(area[0], 0xEE);
     }
     EXPECT_EQ(ctx.EncryptUpdate(area, 36, in, 20), 16);

@@ -13,6 +13,7 @@
 namespace Kelvane {
 namespace {
 
+using test_support::AreaCall;
 using test_support::BytesOf;
 using test_support::Case;
 
@@ -226,11 +227,8 @@ TEST(KelvaneBase64DecodeTest, ReadsBackWhatTheEncoderWritesForEveryLengthUpTo100
 }
 
 TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
-    struct Row {
-        const char* text;
-        const char* decoded;  // "(refused)" when the text must be refused
-        const char* defect;
-    } rows[] = {
+    // The text, and what it decodes to: "(refused)" when it must be refused.
+    const Case<const char*, const char*> rows[] = {
         {"YWJj", "abc", "a whole group misread"},
         {"YWI=", "ab", "one pad: a byte too many or too few"},
         {"YQ==", "a", "two pads: a byte too many or too few"},
@@ -251,9 +249,9 @@ TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
         {"YR==", "(refused)", "bits left over before \"==\" not zero"},
         {"YWJ=", "(refused)", "bits left over before \"=\" not zero"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(Decode(row.text), row.decoded) << '"' << row.text << '"';
+        EXPECT_EQ(Decode(row.input), row.expected) << '"' << row.input << '"';
     }
     // NULs are no pads and no zeros.
     EXPECT_EQ(Decode(std::string("YWJj\0\0\0\0", 8)), "(refused)");
@@ -262,13 +260,7 @@ TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
 TEST(KelvaneBase64DecodeTest, RefusalsWriteNothing) {
     const std::string text = "YWJjZA==";  // "abcd"
     uint8_t out[8];
-    struct Row {
-        uint8_t* out;
-        int32_t capacity;
-        const char* in;
-        int32_t length;
-        const char* defect;
-    } rows[] = {
+    const AreaCall<uint8_t, char> rows[] = {
         {out, 3, text.data(), 8, "written past a capacity one byte short"},
         {nullptr, 8, text.data(), 8, "null output used"},
         {out, 8, nullptr, 8, "null input read"},
@@ -276,7 +268,7 @@ TEST(KelvaneBase64DecodeTest, RefusalsWriteNothing) {
         {out, 8, text.data(), -4, "negative length decoded"},
         {out, 8, "YWJjZA=!", 8, "bytes written before a bad character was found"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         std::memset(out, 0xEE, sizeof(out));
         EXPECT_EQ(Base64Decode(row.out, row.capacity, row.in, row.length), 0);
