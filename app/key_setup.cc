@@ -10,19 +10,19 @@ int SetUpKey(KxMethod method, const char* curveName, const Kelvane::BuiltinCurve
         case KxMethod::kDH:
             if (!own.SetDhParameters() || !ctx.NewFromKey(own) || !ctx.KeyGenInit()) {
                 ErrLine("Error setting DH parameters");
-                return 6;
+                return kExitKeySetUpFailed;
             }
             OutLine("Using DH");
-            return 0;
+            return kExitOk;
         case KxMethod::kEC: {
             const int nid = curves.FindByShortName(curveName);
             if (nid == 0 || !ctx.NewById(EVP_PKEY_EC) || !ctx.ParamGenInit() ||
                 !ctx.SetEcCurve(nid) || !ctx.ParamGen(own) || !ctx.KeyGenInit()) {
                 ErrLine("Invalid curve name");
-                return 6;
+                return kExitKeySetUpFailed;
             }
             OutLine((std::string("Using EC=") + curveName).c_str());
-            return 0;
+            return kExitOk;
         }
         case KxMethod::kX25519:
         case KxMethod::kX448: {
@@ -31,17 +31,25 @@ int SetUpKey(KxMethod method, const char* curveName, const Kelvane::BuiltinCurve
             ctx.NewById(x448 ? EVP_PKEY_X448 : EVP_PKEY_X25519);
             ctx.KeyGenInit();
             OutLine(x448 ? "Using X448" : "Using X25519");
-            return 0;
+            return kExitOk;
         }
     }
-    return 6;
+    return kExitKeySetUpFailed;
 }
 
 int GenerateKey(Kelvane::PKeyCtx& ctx, Kelvane::PKey& own, AutoBuff& scratch) {
     if (ctx.KeyGen(own))
-        return 0;
+        return kExitOk;
     ReportWithLibraryErrors("Key generation failed !", scratch);
-    return 7;
+    return kExitKeyGenFailed;
+}
+
+int MakeKeyPair(KxMethod method, const char* curveName, const Kelvane::BuiltinCurveTable& curves,
+                Kelvane::PKey& own, Kelvane::PKeyCtx& ctx, AutoBuff& scratch) {
+    const int code = SetUpKey(method, curveName, curves, own, ctx);
+    if (code != kExitOk)
+        return code;
+    return GenerateKey(ctx, own, scratch);
 }
 
 void ReportWithLibraryErrors(const char* message, AutoBuff& scratch) {

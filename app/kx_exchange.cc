@@ -7,7 +7,7 @@ int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownK
                    Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx, AutoBuff& scratch) {
     const KxStatus status = ReceiveKxMessage(sock, own, ownKey, peer, ctx);
     if (status == KxStatus::kOk)
-        return 0;
+        return kExitOk;
     if (status == KxStatus::kUndecodableKey || status == KxStatus::kRefusedKey) {
         ReportWithLibraryErrors(KxStatusMessage(status), scratch);
     } else {
@@ -19,7 +19,7 @@ int ReceivePeerKey(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownK
 int BuildOwnMessage(const Kelvane::PKey& own, KxMethod method, AutoBuff& der, AutoBuff& msg) {
     switch (BuildKxMessage(own, method, der, msg)) {
         case KxBuildStatus::kOk:
-            return 0;
+            return kExitOk;
         case KxBuildStatus::kNoPublicKey:
             ErrLine("Internal error (2)");
             return static_cast<int>(KxBuildStatus::kNoPublicKey);
@@ -33,7 +33,7 @@ int BuildOwnMessage(const Kelvane::PKey& own, KxMethod method, AutoBuff& der, Au
 int SendWholeMessage(Porvick::xSock& sock, const AutoBuff& msg) {
     if (sock.Send(msg.Data(), msg.Len()) != msg.Len()) {
         ErrLine("Unable to send data");
-        return 21;
+        return kExitSendFailed;
     }
-    return 0;
+    return kExitOk;
 }

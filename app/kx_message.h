@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "app/exit_codes.h"
 #include "shared/autobuff/autobuff.h"
 #include "shared/kelvane-11/pkey.h"
 #include "shared/porvick/sock.h"
@@ -24,16 +25,16 @@ constexpr int32_t kKxHeaderSize = 6;
 const char* KxMethodCode(KxMethod method);
 
 // The outcome of checking a received message, first failing check first. The values are the
-// exit codes that the programs report for them.
+// exit codes that the programs report for them (exit_codes.h).
 enum class KxStatus {
-    kOk = 0,
-    kNotEnoughData = 12,       // fewer than 6 header bytes
-    kUnexpectedProtocol = 13,  // tag is not "KX"
-    kUnexpectedMethod = 14,    // code is none of the four
-    kMethodMismatch = 15,      // code of another method than the receiver's
-    kInvalidDataLength = 16,   // fewer key bytes than announced
-    kUndecodableKey = 17,      // the key bytes hold no decodable public key
-    kRefusedKey = 18,          // no key context on it, or the public-key check failed
+    kOk = kExitOk,
+    kNotEnoughData = kExitNotEnoughData,            // fewer than 6 header bytes
+    kUnexpectedProtocol = kExitUnexpectedProtocol,  // tag is not "KX"
+    kUnexpectedMethod = kExitUnexpectedMethod,      // code is none of the four
+    kMethodMismatch = kExitMethodMismatch,          // code of another method than the receiver's
+    kInvalidDataLength = kExitInvalidDataLength,    // fewer key bytes than announced
+    kUndecodableKey = kExitUndecodableKey,          // the key bytes hold no decodable public key
+    kRefusedKey = kExitRefusedKey,                  // no context on it, or the key check failed
 };
 
 // The console message for a failed check ("Not enough data", ..., "Invalid data").
@@ -53,11 +54,11 @@ KxStatus CheckKxHeader(const uint8_t* header, KxMethod own, uint16_t* keyLength)
 KxStatus ReceiveKxMessage(Porvick::xSock& sock, KxMethod own, const Kelvane::PKey& ownKey,
                           Kelvane::PKey& peer, Kelvane::PKeyCtx& ctx);
 
-// The outcome of building a message; the values are the programs' exit codes.
+// The outcome of building a message; the values are the programs' exit codes (exit_codes.h).
 enum class KxBuildStatus {
-    kOk = 0,
-    kNoPublicKey = 19,  // the own public key could not be encoded
-    kNoRoom = 20,       // the message does not fit its buffer
+    kOk = kExitOk,
+    kNoPublicKey = kExitNoPublicKey,  // the own public key could not be encoded
+    kNoRoom = kExitNoRoom,            // the message does not fit its buffer
 };
 
 // Encodes own's public key into der and builds the whole message in msg (6 + der's length

@@ -1,28 +1,26 @@
 #include "app/options.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/console_out.h"
-#include "app/server_args.h"
 
 namespace {
 
-const OptionEntry* FindOption(const char* arg, size_t nameLen, const OptionEntry* table,
-                              int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        const char* name = table[i].name;
-        if (std::strlen(name) == nameLen && std::strncmp(name, arg, nameLen) == 0) {
-            return &table[i];
-        }
+const OptionEntry* FindOption(const char* arg, size_t nameLen, const OptionTable& table) {
+    for (const OptionEntry& entry : table) {
+        if (std::strlen(entry.name) == nameLen && std::strncmp(entry.name, arg, nameLen) == 0)
+            return &entry;
     }
     return nullptr;
 }
 
-bool AnyMethodSet(const OptionEntry* table, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (table[i].kind == OptionKind::kMethod && *table[i].flag)
+bool AnyMethodSet(const OptionTable& table) {
+    for (const OptionEntry& entry : table) {
+        if (entry.kind == OptionKind::kMethod && *entry.flag)
             return true;
     }
     return false;
@@ -30,7 +28,7 @@ bool AnyMethodSet(const OptionEntry* table, int32_t count) {
 
 }  // namespace
 
-int ParseOptions(char** argv, const OptionEntry* table, int32_t count) {
+int ParseOptions(char** argv, const OptionTable& table) {
     if (argv == nullptr || argv[0] == nullptr)
         return 0;
 
@@ -40,7 +38,7 @@ int ParseOptions(char** argv, const OptionEntry* table, int32_t count) {
         const size_t nameLen = eq != nullptr ? static_cast<size_t>(eq - arg) : std::strlen(arg);
         const char* value = (eq != nullptr && eq[1] != '\0') ? eq + 1 : nullptr;
 
-        const OptionEntry* entry = FindOption(arg, nameLen, table, count);
+        const OptionEntry* entry = FindOption(arg, nameLen, table);
         if (entry == nullptr)
             return i;
         switch (entry->kind) {
@@ -55,7 +53,7 @@ int ParseOptions(char** argv, const OptionEntry* table, int32_t count) {
                 *entry->text = value;
                 break;
             case OptionKind::kMethod:
-                if (AnyMethodSet(table, count))
+                if (AnyMethodSet(table))
                     return i;
                 *entry->flag = true;
                 if (entry->text != nullptr)
@@ -73,15 +71,68 @@ int ParseOptions(char** argv, const OptionEntry* table, int32_t count) {
     return 0;
 }
 
-void PrintUsageText(const char* program, const UsageLine* lines, int32_t count) {
+void PrintUsageText(const char* program, const OptionTable& table) {
     OutLine((std::string("Usage : ") + program).c_str());
-    for (int32_t i = 0; i < count; ++i) {
+    for (const OptionEntry& entry : table) {
         // 7 blanks, the form from column 8, the description from column 26, 68 columns in all.
         char text[69];
-        std::snprintf(text, sizeof text, "%7s%-18s%-43s", "", lines[i].form, lines[i].description);
+        std::snprintf(text, sizeof text, "%7s%-18s%-43s", "", entry.form, entry.description);
         OutLine(text);
     }
     OutLine("");
+}
+
+void AddKeyAgreementOptions(OptionTable& table, const KeyAgreementFields& fields) {
+    AddPassOption(table, fields.passPhrase, fields.passGiven);
+    table.insert(table.end(), {
+                                  {"-Seed", OptionKind::kRequiredText, fields.seed, nullptr,
+                                   "[-Seed=...]", "value involved in secret generation"},
+                                  {"-DH", OptionKind::kMethod, nullptr, fields.useDH, "[-DH]",
+                                   "use DH group : 2048 MODP 256 RFC 5114"},
+                                  {"-EC", OptionKind::kMethod, fields.curveName, fields.useEC,
+                                   "[-EC[=...]]", "use Elliptic Curve, default=prime256v1"},
+                                  {"-X25519", OptionKind::kMethod, nullptr, fields.useX25519,
+                                   "[-X25519]", "use X25519 Curve"},
+                                  {"-X448", OptionKind::kMethod, nullptr, fields.useX448, "[-X448]",
+                                   "use X448 Curve"},
+                              });
+}
+
+void AddPassOption(OptionTable& table, const char** passPhrase, bool* passGiven) {
+    table.push_back({"-Pass", OptionKind::kOnce, passPhrase, passGiven, "[-Pass[=...]]",
+                     "[allow to input a] passphrase"});
+}
+
+void AddHelpOption(OptionTable& table, bool* showHelp) {
+    table.push_back({"-h", OptionKind::kOnce, nullptr, showHelp, "[-h]", "display this help"});
+}
+
+bool IsBlank(const char* text) {
+    if (text == nullptr)
+        return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p >= 0x21 && *p <= 0x7E)
+            return false;
+    }
+    return true;
+}
+
+int32_t TextToInt(const char* text) {
+    if (text == nullptr)
+        return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = (*p++ == '-');
+    long long value = 0;
+    for (; std::isdigit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX)
+            return negative ? INT_MIN : INT_MAX;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
 }
 
 int RefuseWithUsage(const char* message, void (*printUsage)(), int code) {
@@ -94,11 +145,11 @@ int ParseVerdict(char** argv, int refused, bool showHelp, void (*printUsage)()) 
     if (refused != 0) {
         return RefuseWithUsage(
             (std::string("Unknown or conflicting argument ") + argv[refused]).c_str(), printUsage,
-            2);
+            kExitArgumentRefused);
     }
     if (showHelp) {
         printUsage();
-        return 0;
+        return kExitOk;
     }
     return kGoOn;
 }

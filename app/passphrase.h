@@ -48,7 +48,7 @@ class PassPhraseBuffer {
 // unprotected-secret warning goes to standard error. True when the run goes on; false when
 // the prompt failed (the library wrote its own texts), the typed text was blank ("Empty
 // passphrase" on standard error) or no memory was left for the buffer ("Not enough memory"):
-// the run then ends with exit code 5.
+// the run then ends with kExitPassPhraseFailed.
 bool SettlePassPhrase(bool passGiven, const char** passPhrase, PassPhraseBuffer& buffer);
 
 // The passphrase that opens a protected secret file: *passPhrase is -Pass's value (null
@@ -56,7 +56,7 @@ bool SettlePassPhrase(bool passGiven, const char** passPhrase, PassPhraseBuffer&
 // SettlePassPhrase does it; otherwise the library's prompt "PassPhrase : " asks once,
 // without verification, into buffer. True with *passPhrase set; false when the prompt failed
 // ("Unable to read the passphrase" on standard error), the typed text was blank ("Empty
-// passphrase") or no memory was left ("Not enough memory"): exit code 5.
+// passphrase") or no memory was left ("Not enough memory"): kExitPassPhraseFailed.
 bool SettleOpeningPassPhrase(const char** passPhrase, PassPhraseBuffer& buffer);
 
 #endif  // TOLVANEER_APP_PASSPHRASE_H_

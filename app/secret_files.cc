@@ -30,7 +30,7 @@ bool AppendFileArguments(AutoBuff& bat, const char* baseName) {
 int CompositionFailed(AutoBuff& dat, AutoBuff& bat) {
     WipeAndFree(dat);
     bat.Clear();
-    return kEncryptionFailed;
+    return kExitEncryptionFailed;
 }
 
 // Writes one file with its progress line; true when it was written.
@@ -155,7 +155,7 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
         !AppendText(bat, "-aes-256-cbc -md sha256") || !AppendFileArguments(bat, baseName)) {
         return CompositionFailed(dat, bat);
     }
-    return kSecretFilesOk;
+    return kExitOk;
 }
 
 int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* baseName,
@@ -174,7 +174,7 @@ int ComposeSecretTexts(AutoBuff& secret, const char* passPhrase, const char* bas
         !AppendFileArguments(bat, baseName)) {
         return CompositionFailed(dat, bat);
     }
-    return kSecretFilesOk;
+    return kExitOk;
 }
 
 int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& peer, AutoBuff& secret,
@@ -183,22 +183,22 @@ int DeriveAndWriteSecretFiles(const Kelvane::PKey& own, const Kelvane::PKey& pee
     if (!Kelvane::DeriveSecret(own, peer, secret, seed) ||
         (confirmationCode != nullptr && !Kelvane::ConfirmationCode(secret, *confirmationCode))) {
         ErrLine("Derivation error");
-        return kDerivationFailed;
+        return kExitDerivationFailed;
     }
 
     AutoBuff dat;
     AutoBuff bat;
-    if (ComposeSecretTexts(secret, passPhrase, baseName, dat, bat) != kSecretFilesOk) {
+    if (ComposeSecretTexts(secret, passPhrase, baseName, dat, bat) != kExitOk) {
         ErrLine("Encryption failed");  // nothing written; dat is already wiped
-        return kEncryptionFailed;
+        return kExitEncryptionFailed;
     }
 
     const std::string base(baseName);
-    int code = kSecretFilesOk;
+    int code = kExitOk;
     if (!WriteReported(base + ".dat", dat)) {
-        code = kDatWriteFailed;
+        code = kExitDatWriteFailed;
     } else if (!WriteReported(base + ".bat", bat)) {
-        code = kBatWriteFailed;
+        code = kExitBatWriteFailed;
     }
     WipeAndFree(dat);  // without a passphrase it is the secret in base64
     return code;

@@ -13,19 +13,11 @@
 
 #include <cstdint>
 
+#include "app/exit_codes.h"
 #include "shared/autobuff/autobuff.h"
 #include "shared/kelvane-11/pkey.h"
 
 constexpr int32_t kSaltSize = 8;
-
-// Exit codes of the secret-file phase.
-enum SecretFilesCode {
-    kSecretFilesOk = 0,
-    kDerivationFailed = 22,
-    kEncryptionFailed = 23,
-    kDatWriteFailed = 24,
-    kBatWriteFailed = 25,
-};
 
 // Overwrites the whole block with zeros, then releases it: for buffers that held a secret.
 void WipeAndFree(AutoBuff& buffer);
@@ -44,8 +36,8 @@ bool WriteWholeFile(const char* fileName, const AutoBuff& buffer);
 // Fills dat and bat for the secret held in secret (32 bytes) and the files' base name.
 // Without a passphrase (null), dat is the base64 of the secret. With one, an 8-byte salt is
 // drawn and dat is the base64 of the envelope; secret is reused on the way and holds no
-// secret afterwards. Every step's result is checked. Returns kSecretFilesOk, or
-// kEncryptionFailed when the salt, the cipher set-up, the encryption or any step of the
+// secret afterwards. Every step's result is checked. Returns kExitOk, or
+// kExitEncryptionFailed when the salt, the cipher set-up, the encryption or any step of the
 // composition failed (a buffer that cannot grow, for instance a base name that makes NAME.bat
 // longer than a buffer's limit): dat is then wiped and released and bat empty, and nothing
 // must be written. secret may still hold the secret: its owner wipes it.
@@ -58,7 +50,9 @@ int ComposeProtectedTexts(AutoBuff& secret, const char* passPhrase, const uint8_
 
 // The whole phase after an exchange: derives the secret from own and peer with seed into
 // secret, composes both texts and writes NAME.dat then NAME.bat, reporting each step on the
-// console. Returns the phase's exit code; NAME.bat is not attempted when NAME.dat failed.
+// console. Returns the phase's exit code: kExitOk, kExitDerivationFailed,
+// kExitEncryptionFailed, kExitDatWriteFailed or kExitBatWriteFailed (exit_codes.h); NAME.bat is
+// not attempted when NAME.dat failed.
 // When confirmationCode is not null it receives the secret's confirmation code right after the
 // derivation, while the secret is still whole; when that fails the phase ends as a failed
 // derivation, before any file is written.

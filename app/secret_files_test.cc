@@ -58,21 +58,21 @@ class SecretFilesTest : public test_support::TempDirTest {
 };
 
 TEST_F(SecretFilesTest, PlainTextsHoldTheSecretInBase64) {
-    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "Tolvaneer", dat_, bat_), kSecretFilesOk);
+    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "Tolvaneer", dat_, bat_), kExitOk);
     ASSERT_EQ(dat_.Len(), 44);
     EXPECT_EQ(Base64Decode(Text(dat_)),
               std::string(reinterpret_cast<const char*>(secretBytes_), 32));
     EXPECT_EQ(Text(bat_), "openssl base64 -d -A -in Tolvaneer.dat -out Tolvaneer.key");
     EXPECT_EQ(bat_.Len(), 57);
 
-    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "keys/peer1", dat_, bat_), kSecretFilesOk);
+    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "keys/peer1", dat_, bat_), kExitOk);
     EXPECT_EQ(Text(bat_), "openssl base64 -d -A -in keys/peer1.dat -out keys/peer1.key");
 }
 
 TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
     const uint8_t salt[kSaltSize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     const char* pass = "correct horse";
-    ASSERT_EQ(ComposeProtectedTexts(secret_, pass, salt, "Tolvaneer", dat_, bat_), kSecretFilesOk);
+    ASSERT_EQ(ComposeProtectedTexts(secret_, pass, salt, "Tolvaneer", dat_, bat_), kExitOk);
 
     const std::string dat = Text(dat_);
     ASSERT_EQ(dat.size(), 88u);
@@ -109,8 +109,8 @@ TEST_F(SecretFilesTest, DrawnSaltsDiffer) {
     ASSERT_TRUE(secret2.Assign(secretBytes_, 32));
     AutoBuff dat2;
     AutoBuff bat2;
-    ASSERT_EQ(ComposeSecretTexts(secret_, "pw", "Tolvaneer", dat_, bat_), kSecretFilesOk);
-    ASSERT_EQ(ComposeSecretTexts(secret2, "pw", "Tolvaneer", dat2, bat2), kSecretFilesOk);
+    ASSERT_EQ(ComposeSecretTexts(secret_, "pw", "Tolvaneer", dat_, bat_), kExitOk);
+    ASSERT_EQ(ComposeSecretTexts(secret2, "pw", "Tolvaneer", dat2, bat2), kExitOk);
     EXPECT_NE(Text(dat_), Text(dat2));
     EXPECT_NE(Text(bat_), Text(bat2));
 }
@@ -130,7 +130,7 @@ TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, pass, name.c_str()),
-                  kEncryptionFailed);
+                  kExitEncryptionFailed);
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(err.substr(0, 80), "Encryption failed\n");
@@ -138,7 +138,8 @@ TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
 
         // The composition alone: both texts left empty.
         ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
-        EXPECT_EQ(ComposeSecretTexts(secret_, pass, name.c_str(), dat_, bat_), kEncryptionFailed);
+        EXPECT_EQ(ComposeSecretTexts(secret_, pass, name.c_str(), dat_, bat_),
+                  kExitEncryptionFailed);
         EXPECT_EQ(dat_.Len(), 0);
         EXPECT_EQ(bat_.Len(), 0);
     }
@@ -177,8 +178,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     }
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, "seed", nullptr, "Tolvaneer"),
-              kSecretFilesOk);
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, "seed", nullptr, "Tolvaneer"), kExitOk);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Writing Tolvaneer.dat... Ok\nWriting Tolvaneer.bat... Ok\n");
     EXPECT_EQ(ReadFile("Tolvaneer.dat").size(), 44u);
@@ -188,7 +188,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     ASSERT_EQ(mkdir("other.dat", 0700), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, nullptr, "other"),
-              kDatWriteFailed);
+              kExitDatWriteFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing other.dat... Failed !\n");
     EXPECT_NE(access("other.bat", F_OK), 0);
 
@@ -196,7 +196,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     ASSERT_EQ(mkdir("third.bat", 0700), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, "pw", "third"),
-              kBatWriteFailed);
+              kExitBatWriteFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Writing third.dat... Ok\nWriting third.bat... Failed !\n");
     EXPECT_EQ(ReadFile("third.dat").size(), 88u);
@@ -206,7 +206,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     ASSERT_TRUE(test_support::GenerateById(EVP_PKEY_X448, x448));
     testing::internal::CaptureStderr();
     EXPECT_EQ(DeriveAndWriteSecretFiles(own, x448, secret_, nullptr, nullptr, "fourth"),
-              kDerivationFailed);
+              kExitDerivationFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Derivation error\n");
     EXPECT_NE(access("fourth.dat", F_OK), 0);
 }

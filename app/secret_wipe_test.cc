@@ -220,7 +220,7 @@ TEST_F(SecretWipeTest, NoBlockReleasedByTheSecretFilePhaseHoldsASecret) {
             const int code = DeriveAndWriteSecretFiles(own, peer, secretBuff, seed.c_str(),
                                                        passPhrase, "Tolvaneer");
             testing::internal::GetCapturedStdout();
-            ASSERT_EQ(code, kSecretFilesOk);
+            ASSERT_EQ(code, kExitOk);
             WipeAndFree(secretBuff);
         }
         EXPECT_EQ(ArmedWatch::Findings(), "");
@@ -280,12 +280,12 @@ TEST_F(SecretWipeTest, EveryFailedAllocationWhileComposingEndsWith23AndLeavesNoT
                 calls = ArmedWatch::NothrowCalls();
             }
             if (calls < failAt) {
-                ASSERT_EQ(code, kSecretFilesOk);
+                ASSERT_EQ(code, kExitOk);
                 EXPECT_GE(failAt, 3) << "the composition should need a few allocations";
                 completed = true;
                 continue;
             }
-            EXPECT_EQ(code, kEncryptionFailed)
+            EXPECT_EQ(code, kExitEncryptionFailed)
                 << "a failed step reported as success; .bat text: " << bat.CStr();
             EXPECT_EQ(dat.Len(), 0);
             EXPECT_EQ(dat.Data(), nullptr) << "the .dat text must be wiped and released";

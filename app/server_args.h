@@ -3,13 +3,16 @@
 //
 // The text fields point into the argument vector, at default literals, or (passPhrase) at the
 // caller's passphrase buffer: ServerArgs never copies or frees a text. One process-wide record
-// is used by the driver's thread only.
+// is used by the driver's thread only. The server's alone: the rules it shares with the other
+// programs are in app/options.h.
 #ifndef TOLVANEER_APP_SERVER_ARGS_H_
 #define TOLVANEER_APP_SERVER_ARGS_H_
 
 #include <cstdint>
 
-struct ServerArgs {
+#include "app/options.h"
+
+struct ServerArgs : CommandLine<ServerArgs> {
     const char* lisPortText;
     const char* timeOutText;
     const char* seed;
@@ -25,20 +28,17 @@ struct ServerArgs {
     int32_t timeOut;
     bool showHelp;
 
-    // Resets every field, then reads argv (entry 0, the program's name, is skipped; the list
-    // ends with a null entry). Returns 0 when every argument was accepted, otherwise the index
-    // of the first refused argument; parsing stops there and the fields hold what came before.
-    int Parse(char** argv);
+    // For Parse(argv) and PrintUsage(), which CommandLine makes: the program's name, and its
+    // option rows laid over args.
+    static constexpr const char* kProgram = "Tolvaneer";
+    static OptionTable Options(ServerArgs& args);
 };
 
 // Writes the usage text to standard output.
 void PrintUsage();
 
-// True when text is null or holds no visible ASCII character (0x21 to 0x7E).
-bool IsBlank(const char* text);
-
-// The runtime's atoi, except that values beyond the int range saturate instead of wrapping,
-// so "4294973896" can never turn into a valid port number.
-int32_t TextToInt(const char* text);
+// Where args keeps the settings that the client has too, for the shared option rows and the
+// shared settings step.
+KeyAgreementFields SharedFields(ServerArgs& args);
 
 #endif  // TOLVANEER_APP_SERVER_ARGS_H_

@@ -2,27 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
+#include "app/args_test_util.h"
+
 namespace {
 
-// Parses the words after the program's name; returns Parse's result.
-int ParseWords(ServerArgs& args, std::vector<std::string> words) {
-    static std::vector<std::string> storage;  // keeps the texts that args points into alive
-    storage = std::move(words);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("Tolvaneer"));
-    for (std::string& w : storage)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    return args.Parse(argv.data());
-}
-
-const char* Text(const char* p) {
-    return p != nullptr ? p : "(null)";
-}
+using args_test::ParseWords;
+using args_test::Text;
 
 TEST(ServerArgsTest, NoArgumentsLeavesEverythingUnset) {
     ServerArgs args;
@@ -38,11 +26,7 @@ TEST(ServerArgsTest, NoArgumentsLeavesEverythingUnset) {
 }
 
 TEST(ServerArgsTest, RefusedArgumentsReportTheirIndex) {
-    struct Case {
-        std::vector<std::string> words;
-        int refused;
-    };
-    const Case cases[] = {
+    args_test::ExpectRefusedAt<ServerArgs>({
         {{"-DH", "-EC"}, 2},                      // a second method option
         {{"-X448", "-X448"}, 2},                  // the same method twice
         {{"-EC=secp384r1", "-DH"}, 2},            // method after EC with a curve
@@ -62,15 +46,7 @@ TEST(ServerArgsTest, RefusedArgumentsReportTheirIndex) {
         {{"-lisport=1"}, 1},         // another case
         {{"LisPort=1"}, 1},          // no dash
         {{"-X25519", "-bogus"}, 2},  // unknown after a good one
-    };
-    for (const Case& c : cases) {
-        std::string trace;
-        for (const std::string& w : c.words)
-            trace += "[" + w + "] ";
-        SCOPED_TRACE(trace);
-        ServerArgs args;
-        EXPECT_EQ(ParseWords(args, c.words), c.refused);
-    }
+    });
 }
 
 TEST(ServerArgsTest, AcceptedArgumentsSetTheirFields) {
@@ -95,48 +71,6 @@ TEST(ServerArgsTest, AcceptedArgumentsSetTheirFields) {
         EXPECT_EQ(args.curveName, nullptr);
     }
     EXPECT_TRUE(args.useEC);
-}
-
-TEST(ServerArgsTest, IsBlankCountsOnlyVisibleAscii) {
-    struct Case {
-        const char* text;
-        bool blank;
-    };
-    const Case cases[] = {
-        {nullptr, true},   {"", true},
-        {" \t\r\n", true}, {"\xC3\xA9\xE2\x82\xAC", true},  // bytes above 127 are not visible ASCII
-        {"\x7F", true},                                     // DEL is a control character
-        {"  a  ", false},  {"!", false},                    // 0x21, the first visible character
-        {"~", false},                                       // 0x7E, the last one
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(Text(c.text));
-        EXPECT_EQ(IsBlank(c.text), c.blank);
-    }
-}
-
-TEST(ServerArgsTest, TextToIntReadsLikeAtoiAndSaturates) {
-    struct Case {
-        const char* text;
-        int32_t value;
-    };
-    const Case cases[] = {
-        {"6600", 6600},
-        {"  42", 42},
-        {"12abc", 12},
-        {"-5", -5},
-        {"+7", 7},
-        {"abc", 0},
-        {"", 0},
-        {"- 5", 0},
-        {"65536", 65536},
-        {"4294973896", INT_MAX},  // would wrap to 6600 in a 32-bit conversion
-        {"-99999999999", INT_MIN},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(TextToInt(c.text), c.value);
-    }
 }
 
 TEST(ServerArgsTest, UsageTextIsExact) {

@@ -15,44 +15,41 @@
 #include "app/options.h"
 #include "app/passphrase.h"
 #include "app/secret_files.h"
+#include "app/settings_step.h"
 
 namespace {
+
+// -ClientIP's text becomes the client filter.
+bool SetClientFilter(const char* text) {
+    return allowedAddr.SetIPv4(text);
+}
 
 // Settings: parse, help, time limit, port, client filter, passphrase, default method.
 int ApplySettings(char** argv, PassPhraseBuffer& pass, KxMethod* method) {
     ServerArgs& args = serverArgs;
     const int refused = args.Parse(argv);  // before showHelp is read
-    int code = ParseVerdict(argv, refused, args.showHelp, PrintUsage);
-    if (code != kGoOn)
-        return code;
-
-    args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.lisPortText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintUsage, 3);
-    if (args.clientIP != nullptr && !allowedAddr.SetIPv4(args.clientIP))
-        return RefuseWithUsage("Invalid Client IP adress", PrintUsage, 4);
-
-    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return 5;
-
-    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
-    return kGoOn;
+    const SettingsTable table = {
+        SharedFields(args),
+        {{&args.clientIP, nullptr, SetClientFilter, "Invalid Client IP adress", kExitInvalidClientIP}},
+        PrintUsage,
+    };
+    return SettleKeyAgreementSettings(argv, refused, table, pass, method);
 }
 
 int Listen() {
     if (!listenSock.Open() || !listenSock.SetReuseAddr() || !listenSock.SetLinger(10)) {
         ErrLine("Socket error : open, reuseaddr or linger");
-        return 8;
+        return kExitSocketSetUpFailed;
     }
     listenAddr.SetIPv4("0.0.0.0");  // every local interface
     listenAddr.SetPort(static_cast<uint16_t>(serverArgs.port));
     if (!listenSock.Bind(listenAddr) || !listenSock.Listen()) {
         ErrLine("Socket error : bind or listen");
-        return 9;
+        return kExitBindFailed;
     }
     if (SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE) == 0) {
         ErrLine("SetConsoleCtrlHandler() error !");
-        return 10;
+        return kExitCtrlHandlerFailed;
     }
     OutLine(("Listening on port : " + std::to_string(listenAddr.Port())).c_str());
     listenAddr.Release();
@@ -78,13 +75,9 @@ int RunPhases(char** argv, bool* cleanUp) {
 
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
-    code = SetUpKey(method, serverArgs.curveName, BuiltinCurves, own, ctx);
-    if (code != 0)
-        return code;
-
     AutoBuff secret;
-    code = GenerateKey(ctx, own, secret);
-    if (code != 0)
+    code = MakeKeyPair(method, serverArgs.curveName, BuiltinCurves, own, ctx, secret);
+    if (code != kExitOk)
         return code;
 
     code = Listen();
@@ -93,24 +86,24 @@ int RunPhases(char** argv, bool* cleanUp) {
 
     if (!listenSock.Accept(connSock, peerAddr)) {
         *cleanUp = true;
-        return 0;
+        return kExitOk;
     }
     PrintConnectionLine();
     if (!allowedAddr.IsUnset() && !allowedAddr.SameAddress(peerAddr)) {
         ErrLine("Unexpected client");
-        return 11;
+        return kExitUnexpectedClient;
     }
 
     Kelvane::PKey peer;
     AutoBuff der;
     code = ReceivePeerKey(connSock, method, own, peer, ctx, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     code = BuildOwnMessage(own, method, der, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     code = SendWholeMessage(connSock, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     connSock.Shutdown();
     connSock.Close();
@@ -119,13 +112,13 @@ int RunPhases(char** argv, bool* cleanUp) {
     code = DeriveAndWriteSecretFiles(own, peer, secret, serverArgs.seed, serverArgs.passPhrase,
                                      "Tolvaneer");
     WipeAndFree(secret);
-    if (code != kSecretFilesOk)
+    if (code != kExitOk)
         return code;
     der.Free();
     peer.Release();
     OutLine("Done.");
     *cleanUp = true;
-    return 0;
+    return kExitOk;
 }
 
 void FinalCleanUp() {
@@ -144,7 +137,7 @@ void FinalCleanUp() {
 int RunServer(char** argv) {
     if (!StartNetworkLibrary(&NetLibStatus)) {
         ErrLine("Failed to load network library");
-        return 1;
+        return kExitNetworkStartFailed;
     }
     bool cleanUp = false;
     // Everything that the phases own (keys, contexts, buffers) is freed when they return,

@@ -57,8 +57,8 @@ KxMethod MethodOf(const benchmark::State& state) {
 bool MakeKey(KxMethod method, Kelvane::PKey& key) {
     Kelvane::PKeyCtx ctx;
     AutoBuff scratch;
-    return SetUpKey(method, "prime256v1", Curves(), key, ctx) == 0 &&
-           GenerateKey(ctx, key, scratch) == 0;
+    return SetUpKey(method, "prime256v1", Curves(), key, ctx) == kExitOk &&
+           GenerateKey(ctx, key, scratch) == kExitOk;
 }
 
 void ArgsPerMethod(benchmark::internal::Benchmark* b) {
@@ -122,7 +122,7 @@ void BM_ComposeSecretTexts(benchmark::State& state) {
         // The passphrase path reuses the buffer for the envelope.
         if (!secret.Assign(bytes, 32) ||
             ComposeSecretTexts(secret, withPass ? "bench-passphrase" : nullptr, "Tolvaneer", dat,
-                               bat) != kSecretFilesOk) {
+                               bat) != kExitOk) {
             state.SkipWithError("composition failed");
             break;
         }

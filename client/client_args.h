@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
-struct ClientArgs {
+#include "app/options.h"
+
+struct ClientArgs : CommandLine<ClientArgs> {
     const char* host;         // -Host: IPv4 address or host name of the server
     const char* portText;     // -Port
     const char* timeOutText;  // -TimeOut: connect, send and receive limit
@@ -27,14 +29,15 @@ struct ClientArgs {
     int32_t port;
     int32_t timeOut;
 
-    // Resets every field, then reads argv (entry 0 skipped, null-terminated). Returns 0 when
-    // every argument was accepted, otherwise the index of the first refused one; parsing
-    // stops there.
-    int Parse(char** argv);
+    // For Parse(argv) and PrintUsage(), which CommandLine makes: the program's name, and its
+    // option rows laid over args.
+    static constexpr const char* kProgram = "TolvaneerClient";
+    static OptionTable Options(ClientArgs& args);
 };
 
-// Writes the client's usage text to standard output.
-void PrintClientUsage();
+// Where args keeps the settings that the server has too, for the shared option rows and the
+// shared settings step.
+KeyAgreementFields SharedFields(ClientArgs& args);
 
 // True when name may serve as the base name of the secret files: it is written unquoted
 // into the NAME.bat command line, so only letters, digits and . _ - / \ : are allowed, and

@@ -8,30 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "app/args_test_util.h"
+
 namespace {
 
-// Parses the words after the program's name; returns Parse's result.
-int ParseWords(ClientArgs& args, std::vector<std::string> words) {
-    static std::vector<std::string> storage;  // keeps the texts that args points into alive
-    storage = std::move(words);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("TolvaneerClient"));
-    for (std::string& w : storage)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    return args.Parse(argv.data());
-}
-
-const char* Text(const char* p) {
-    return p != nullptr ? p : "(null)";
-}
+using args_test::ParseWords;
+using args_test::Text;
 
 TEST(ClientArgsTest, RefusedArgumentsReportTheirIndex) {
-    struct Case {
-        std::vector<std::string> words;
-        int refused;
-    };
-    const Case cases[] = {
+    args_test::ExpectRefusedAt<ClientArgs>({
         {{"-DH", "-X448"}, 2},                // two methods
         {{"-EC=secp384r1", "-EC"}, 2},        // the same method twice
         {{"-Host=a", "-Host=b"}, 2},          // host given twice
@@ -46,15 +31,7 @@ TEST(ClientArgsTest, RefusedArgumentsReportTheirIndex) {
         {{"-Hosts=127.0.0.1"}, 1},            // a longer name
         {{"-Ho"}, 1},                         // a prefix
         {{"-X25519", "-Out=x", "bogus"}, 3},  // unknown after good ones
-    };
-    for (const Case& c : cases) {
-        std::string trace;
-        for (const std::string& w : c.words)
-            trace += "[" + w + "] ";
-        SCOPED_TRACE(trace);
-        ClientArgs args;
-        EXPECT_EQ(ParseWords(args, c.words), c.refused);
-    }
+    });
 }
 
 TEST(ClientArgsTest, AcceptedArgumentsSetTheirFields) {
@@ -81,7 +58,7 @@ TEST(ClientArgsTest, AcceptedArgumentsSetTheirFields) {
 
 TEST(ClientArgsTest, UsageTextIsLaidOutLikeTheServers) {
     testing::internal::CaptureStdout();
-    PrintClientUsage();
+    ClientArgs::PrintUsage();
     const std::string captured = testing::internal::GetCapturedStdout();
 
     std::vector<std::string> lines;
@@ -102,11 +79,7 @@ TEST(ClientArgsTest, UsageTextIsLaidOutLikeTheServers) {
 }
 
 TEST(ClientArgsTest, BaseNameMustBeSafeInTheBatLine) {
-    struct Case {
-        const char* name;
-        bool safe;
-    };
-    const Case cases[] = {
+    const std::vector<args_test::TextCase<bool>> cases = {
         {"Tolvaneer", true},   {"keys/peer-1.v2", true}, {"C:\\keys\\peer_1", true},
         {"two words", false},   // splits the command line
         {"a;rm -rf x", false},  // a second command
@@ -116,10 +89,7 @@ TEST(ClientArgsTest, BaseNameMustBeSafeInTheBatLine) {
         {"$(id)", false},       // shell substitution
         {"", false},           {nullptr, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
-        EXPECT_EQ(IsSafeBaseName(c.name), c.safe);
-    }
+    args_test::ExpectForEachText(IsSafeBaseName, cases);
 }
 
 }  // namespace

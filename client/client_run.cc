@@ -17,31 +17,22 @@
 #include "shared/porvick/client_sock.h"
 #include "shared/porvick/ipaddr.h"
 #include "app/secret_files.h"
+#include "app/settings_step.h"
 
 namespace {
 
 // Settings: parse, help, time limit, port, defaults, passphrase, method.
 int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMethod* method) {
     const int refused = args.Parse(argv);  // before showHelp is read
-    int code = ParseVerdict(argv, refused, args.showHelp, PrintClientUsage);
-    if (code != kGoOn)
-        return code;
-
-    args.timeOut = TimeOutSetting(&args.timeOutText);
-    if (!PortSetting(&args.portText, &args.port))
-        return RefuseWithUsage("Invalid port number", PrintClientUsage, 3);
-    if (args.host == nullptr)
-        args.host = "127.0.0.1";
-    if (args.outName == nullptr)
-        args.outName = "Tolvaneer";
-    if (!IsSafeBaseName(args.outName))
-        return RefuseWithUsage("Invalid output name", PrintClientUsage, kBadOutName);
-
-    if (!SettlePassPhrase(args.passGiven, &args.passPhrase, pass))
-        return 5;
-
-    *method = SettleMethod(args.useDH, args.useEC, &args.useX25519, args.useX448, &args.curveName);
-    return kGoOn;
+    const SettingsTable table = {
+        SharedFields(args),
+        {
+            {&args.host, "127.0.0.1", nullptr, nullptr, kExitOk},
+            {&args.outName, "Tolvaneer", IsSafeBaseName, "Invalid output name", kExitBadOutName},
+        },
+        ClientArgs::PrintUsage,
+    };
+    return SettleKeyAgreementSettings(argv, refused, table, pass, method);
 }
 
 // Finds the server and connects to it, retrying until the time limit: a server started at
@@ -49,7 +40,7 @@ int ApplySettings(char** argv, ClientArgs& args, PassPhraseBuffer& pass, KxMetho
 int Connect(const ClientArgs& args, Porvick::IPAddr& server, Porvick::ClientSock& sock) {
     if (!Porvick::ResolveIPv4(args.host, server)) {
         ErrLine((std::string("Unknown host ") + args.host).c_str());
-        return kHostNotFound;
+        return kExitHostNotFound;
     }
     server.SetPort(static_cast<uint16_t>(args.port));
     const char* ip = server.IPText();
@@ -57,7 +48,7 @@ int Connect(const ClientArgs& args, Porvick::IPAddr& server, Porvick::ClientSock
         std::string(ip != nullptr ? ip : "") + " port " + std::to_string(args.port);
     if (!sock.ConnectRetrying(server, static_cast<int16_t>(args.timeOut), kConnectPauseMs)) {
         ErrLine(("Unable to connect to " + where).c_str());
-        return kConnectFailed;
+        return kExitConnectFailed;
     }
     OutLine((std::string("Connected to ") + args.host + " at " + where).c_str());
     return kGoOn;
@@ -74,13 +65,9 @@ int RunPhases(char** argv) {
     Kelvane::BuiltinCurveTable curves;
     Kelvane::PKey own;
     Kelvane::PKeyCtx ctx;
-    code = SetUpKey(method, args.curveName, curves, own, ctx);
-    if (code != 0)
-        return code;
-
     AutoBuff secret;
-    code = GenerateKey(ctx, own, secret);
-    if (code != 0)
+    code = MakeKeyPair(method, args.curveName, curves, own, ctx, secret);
+    if (code != kExitOk)
         return code;
 
     // The message is ready before the connection exists, so that the server, which waits
@@ -88,7 +75,7 @@ int RunPhases(char** argv) {
     AutoBuff der;
     AutoBuff message;
     code = BuildOwnMessage(own, method, der, message);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
 
     Porvick::IPAddr server;
@@ -100,11 +87,11 @@ int RunPhases(char** argv) {
 
     // The client speaks first, then reads the answer with the server's own checks.
     code = SendWholeMessage(sock, message);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     Kelvane::PKey peer;
     code = ReceivePeerKey(sock, method, own, peer, ctx, secret);
-    if (code != 0)
+    if (code != kExitOk)
         return code;
     sock.Shutdown();
     sock.Close();
@@ -115,11 +102,11 @@ int RunPhases(char** argv) {
     code = DeriveAndWriteSecretFiles(own, peer, secret, args.seed, args.passPhrase, args.outName,
                                      &confirmation);
     WipeAndFree(secret);
-    if (code != kSecretFilesOk)
+    if (code != kExitOk)
         return code;
     OutLine("Done.");
     OutLine((std::string(Kelvane::kConfirmationLinePrefix) + confirmation.CStr()).c_str());
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
@@ -128,7 +115,7 @@ int RunClient(char** argv) {
     int32_t network = kNetworkNotStarted;
     if (!StartNetworkLibrary(&network)) {
         ErrLine("Failed to load network library");
-        return 1;
+        return kExitNetworkStartFailed;
     }
     // Everything the phases own (socket, keys, buffers) is gone when they return.
     const int code = RunPhases(argv);

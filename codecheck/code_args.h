@@ -8,19 +8,18 @@
 #ifndef TOLVANEER_CODECHECK_CODE_ARGS_H_
 #define TOLVANEER_CODECHECK_CODE_ARGS_H_
 
-struct CodeArgs {
+#include "app/options.h"
+
+struct CodeArgs : CommandLine<CodeArgs> {
     const char* inName;      // -In: base name of the NAME.dat to read
     const char* passPhrase;  // -Pass's value; after a prompt, the prompt's buffer
     bool passGiven;
     bool showHelp;
 
-    // Resets every field, then reads argv (entry 0 skipped, null-terminated). Returns 0 when
-    // every argument was accepted, otherwise the index of the first refused one; parsing
-    // stops there.
-    int Parse(char** argv);
+    // For Parse(argv) and PrintUsage(), which CommandLine makes: the program's name, and its
+    // option rows laid over args.
+    static constexpr const char* kProgram = "TolvaneerCode";
+    static OptionTable Options(CodeArgs& args);
 };
-
-// Writes TolvaneerCode's usage text to standard output.
-void PrintCodeUsage();
 
 #endif  // TOLVANEER_CODECHECK_CODE_ARGS_H_

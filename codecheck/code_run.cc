@@ -47,21 +47,21 @@ void DropOneLineEnd(AutoBuff& text) {
 int OpenEnvelope(const AutoBuff& envelope, const char* passPhrase, AutoBuff& secret) {
     WipedBuff cipherText;
     if (!cipherText.Assign(envelope.Data() + 2 * kMagicLength, kEnvelopeLength - 2 * kMagicLength))
-        return kCodeCryptoFailed;
+        return kExitCryptoFailed;
     Kelvane::SymCryptoCtx cipher;  // wipes its key and IV however this ends
     if (!cipher.SelectCipher(EVP_aes_256_cbc()) ||
         !cipher.SetKeyFromPassphrase(passPhrase, EVP_sha256(), envelope.Data() + kMagicLength))
-        return kCodeCryptoFailed;
+        return kExitCryptoFailed;
     const int status = cipher.DecryptBuffer(cipherText, secret);
     if (status == 3)
-        return kCodeCryptoFailed;
+        return kExitCryptoFailed;
     // A wrong passphrase shows as a bad padding, or, rarely, as a padding that happens to
     // be valid around a plaintext of another length.
     if (status != 0 || secret.Len() != kSecretLength) {
         WipeAndFree(secret);
-        return kCodeWrongPassPhrase;
+        return kExitWrongPassPhrase;
     }
-    return kCodeShown;
+    return kExitOk;
 }
 
 }  // namespace
@@ -70,11 +70,11 @@ int ReadSecretText(const char* fileName, AutoBuff& text) {
     WipeAndFree(text);
     std::FILE* file = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
     if (file == nullptr)
-        return kCodeFileUnreadable;
+        return kExitFileUnreadable;
     // One byte more than the bound tells a larger file apart; one more for the NUL.
     if (!text.Reserve(kMaxSecretFileSize + 2, false)) {
         std::fclose(file);
-        return kCodeFileUnreadable;
+        return kExitFileUnreadable;
     }
     const size_t got = std::fread(text.Data(), 1, kMaxSecretFileSize + 1, file);
     const bool failed = std::ferror(file) != 0;
@@ -83,10 +83,10 @@ int ReadSecretText(const char* fileName, AutoBuff& text) {
     const bool terminated = text.Terminate();  // the reserve left room for the NUL
     if (failed || !terminated || got > static_cast<size_t>(kMaxSecretFileSize)) {
         WipeAndFree(text);
-        return got > static_cast<size_t>(kMaxSecretFileSize) ? kCodeNotSecretFile
-                                                             : kCodeFileUnreadable;
+        return got > static_cast<size_t>(kMaxSecretFileSize) ? kExitNotSecretFile
+                                                             : kExitFileUnreadable;
     }
-    return kCodeShown;
+    return kExitOk;
 }
 
 int OpenSecretText(AutoBuff& text, const char** passPhrase, PassPhraseBuffer& passBuffer,
@@ -94,22 +94,22 @@ int OpenSecretText(AutoBuff& text, const char** passPhrase, PassPhraseBuffer& pa
     WipeAndFree(secret);
     DropOneLineEnd(text);
     if (text.Len() != kPlainTextLength && text.Len() != kEnvelopeTextLength)
-        return kCodeNotSecretFile;
+        return kExitNotSecretFile;
 
     WipedBuff decoded;
     const int32_t length = Kelvane::Base64DecodeBuff(decoded, text);
     if (length == kSecretLength && text.Len() == kPlainTextLength) {
         if (!secret.Assign(decoded.Data(), length)) {
             WipeAndFree(secret);
-            return kCodeCryptoFailed;
+            return kExitCryptoFailed;
         }
-        return kCodeShown;
+        return kExitOk;
     }
     if (length != kEnvelopeLength || std::memcmp(decoded.Data(), kEnvelopeMagic, kMagicLength) != 0)
-        return kCodeNotSecretFile;
+        return kExitNotSecretFile;
 
     if (!SettleOpeningPassPhrase(passPhrase, passBuffer))
-        return kCodePassPhraseFailed;
+        return kExitPassPhraseFailed;
     return OpenEnvelope(decoded, *passPhrase, secret);
 }
 
@@ -118,16 +118,16 @@ namespace {
 // The message line of a refusal; the passphrase step writes its own.
 void ReportRefusal(int code, const std::string& fileName) {
     switch (code) {
-        case kCodeFileUnreadable:
+        case kExitFileUnreadable:
             ErrLine(("Unable to read " + fileName).c_str());
             break;
-        case kCodeNotSecretFile:
+        case kExitNotSecretFile:
             ErrLine((fileName + " is not a secret file").c_str());
             break;
-        case kCodeWrongPassPhrase:
+        case kExitWrongPassPhrase:
             ErrLine(("Wrong passphrase for " + fileName).c_str());
             break;
-        case kCodeCryptoFailed: {
+        case kExitCryptoFailed: {
             ErrLine("Cryptography library failure");
             AutoBuff errors;
             Kelvane::CollectErrorText(errors);
@@ -145,7 +145,7 @@ void ReportRefusal(int code, const std::string& fileName) {
 int RunCodeCheck(char** argv) {
     CodeArgs args;
     const int refused = args.Parse(argv);  // before showHelp is read
-    const int verdict = ParseVerdict(argv, refused, args.showHelp, PrintCodeUsage);
+    const int verdict = ParseVerdict(argv, refused, args.showHelp, CodeArgs::PrintUsage);
     if (verdict != kGoOn)
         return verdict;
     if (args.inName == nullptr)
@@ -157,14 +157,14 @@ int RunCodeCheck(char** argv) {
     WipedBuff secret;
     AutoBuff confirmation;
     int code = ReadSecretText(fileName.c_str(), text);
-    if (code == kCodeShown)
+    if (code == kExitOk)
         code = OpenSecretText(text, &args.passPhrase, pass, secret);
-    if (code == kCodeShown && !Kelvane::ConfirmationCode(secret, confirmation))
-        code = kCodeCryptoFailed;
-    if (code != kCodeShown) {
+    if (code == kExitOk && !Kelvane::ConfirmationCode(secret, confirmation))
+        code = kExitCryptoFailed;
+    if (code != kExitOk) {
         ReportRefusal(code, fileName);
         return code;
     }
     OutLine((std::string(Kelvane::kConfirmationLinePrefix) + confirmation.CStr()).c_str());
-    return kCodeShown;
+    return kExitOk;
 }

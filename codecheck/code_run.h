@@ -15,39 +15,30 @@
 // A -Pass given for an unprotected file is not used.
 //
 // Every refusal writes one message line on standard error and ends the run with its own
-// exit code, from the table CodeExitCode below (kCodeArgumentRefused and
-// kCodePassPhraseFailed are the other programs' numbers for the same steps). The functions
-// keep no state; a run uses the process's main thread only.
+// exit code from exit_codes.h: kExitArgumentRefused and kExitPassPhraseFailed, which the other
+// programs use for the same steps, and kExitFileUnreadable to kExitCryptoFailed, which are
+// this program's own. The functions keep no state; a run uses the process's main thread only.
 #ifndef TOLVANEER_CODECHECK_CODE_RUN_H_
 #define TOLVANEER_CODECHECK_CODE_RUN_H_
 
 #include <cstdint>
 
-#include "shared/autobuff/autobuff.h"
+#include "app/exit_codes.h"
 #include "app/passphrase.h"
-
-enum CodeExitCode {
-    kCodeShown = 0,             // the code line printed, or -h
-    kCodeArgumentRefused = 2,   // unknown or conflicting argument
-    kCodePassPhraseFailed = 5,  // passphrase prompt failed, or the passphrase is blank
-    kCodeFileUnreadable = 29,   // NAME.dat missing or unreadable
-    kCodeNotSecretFile = 30,    // NAME.dat holds neither form
-    kCodeWrongPassPhrase = 31,  // bad padding, or a plaintext that is not 32 bytes
-    kCodeCryptoFailed = 32,     // cipher set-up or the code's HMAC failed in the library
-};
+#include "shared/autobuff/autobuff.h"
 
 // The largest file that can be a secret file: the envelope's 88 characters and "\r\n".
 constexpr int32_t kMaxSecretFileSize = 90;
 
-// Reads the whole file into text (NUL-terminated). kCodeShown on success; otherwise
-// kCodeFileUnreadable (cannot be opened or read) or kCodeNotSecretFile (larger than
+// Reads the whole file into text (NUL-terminated). kExitOk on success; otherwise
+// kExitFileUnreadable (cannot be opened or read) or kExitNotSecretFile (larger than
 // kMaxSecretFileSize), with text wiped and empty.
 int ReadSecretText(const char* fileName, AutoBuff& text);
 
 // Turns the text of a secret file into the 32-byte secret, settling the passphrase through
 // the shared passphrase step when the text is an envelope (*passPhrase: -Pass's value, or
-// null; it may then point to passBuffer). kCodeShown with secret filled; otherwise
-// kCodeNotSecretFile, kCodePassPhraseFailed, kCodeWrongPassPhrase or kCodeCryptoFailed, with
+// null; it may then point to passBuffer). kExitOk with secret filled; otherwise
+// kExitNotSecretFile, kExitPassPhraseFailed, kExitWrongPassPhrase or kExitCryptoFailed, with
 // secret wiped and empty. text's content loses its line end; every working buffer is wiped.
 int OpenSecretText(AutoBuff& text, const char** passPhrase, PassPhraseBuffer& passBuffer,
                    AutoBuff& secret);

@@ -41,8 +41,8 @@ struct OwnKeys {
         for (int i = 0; i < 4; ++i) {
             Kelvane::PKeyCtx ctx;
             AutoBuff scratch;
-            if (SetUpKey(kMethods[i], "prime256v1", curves, keys[i], ctx) != 0 ||
-                GenerateKey(ctx, keys[i], scratch) != 0) {
+            if (SetUpKey(kMethods[i], "prime256v1", curves, keys[i], ctx) != kExitOk ||
+                GenerateKey(ctx, keys[i], scratch) != kExitOk) {
                 Fail("own key generation failed");
             }
         }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "shared/autobuff/autobuff.h"
 #include "shared/kelvane-11/pkey.h"
 #include "tests/support/bytes.h"
@@ -252,8 +253,8 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
         Process client(clientDir, "client", clientArgs);
         const int clientCode = client.Wait(30);
         const int serverCode = server.Wait(30);
-        ASSERT_EQ(clientCode, 0) << client.Err();
-        ASSERT_EQ(serverCode, 0) << server.Err();
+        ASSERT_EQ(clientCode, kExitOk) << client.Err();
+        ASSERT_EQ(serverCode, kExitOk) << server.Err();
         // The code line comes last, right after "Done.".
         const std::string tail = "Writing " + name + ".dat... Ok\nWriting " + name +
                                  ".bat... Ok\nDone.\nConfirmation code : ";
@@ -267,7 +268,7 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
         if (c.pass != nullptr)
             codeArgs.push_back(std::string("-Pass=") + c.pass);
         Process code(serverDir, "code", codeArgs);
-        ASSERT_EQ(code.Wait(30), 0) << code.Err();
+        ASSERT_EQ(code.Wait(30), kExitOk) << code.Err();
         if (c.sameKey) {
             EXPECT_EQ(code.Out(), clientLine);
         } else {
@@ -303,8 +304,8 @@ TEST_F(ClientServerTest, ServerOfAnotherMethodEndsBothRuns) {
     Process client(clientDir, "client", {Client(), "-Port=" + port, "-TimeOut=10", "-X25519"});
     // The server refuses the client's message and ends without answering; the client sees
     // the connection close before a whole answer header came.
-    EXPECT_EQ(server.Wait(30), 15) << server.Err();
-    EXPECT_EQ(client.Wait(30), 12) << client.Err();
+    EXPECT_EQ(server.Wait(30), kExitMethodMismatch) << server.Err();
+    EXPECT_EQ(client.Wait(30), kExitNotEnoughData) << client.Err();
     EXPECT_EQ(client.Err(),
               "/!\\ : No password given results in unprotected secret\n"
               "Not enough data\n");
@@ -462,29 +463,38 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
         const char* message;  // the first error line after the warning
     };
     const Case cases[] = {
-        {"closed after a partial header", "-X25519", Bytes("KXX", 3), 12, "Not enough data"},
-        {"wrong tag", "-X25519", Message("KYX2", x25519), 13, "Unexpected protocol"},
-        {"tag in lower case", "-X25519", Message("kxX2", x25519), 13, "Unexpected protocol"},
-        {"unknown method code", "-X25519", Message("KXZZ", x25519), 14, "Unexpected method"},
-        {"answer of another method", "-X25519", Message("KXX4", x448), 15, "Method mismatch"},
+        {"closed after a partial header", "-X25519", Bytes("KXX", 3), kExitNotEnoughData,
+         "Not enough data"},
+        {"wrong tag", "-X25519", Message("KYX2", x25519), kExitUnexpectedProtocol,
+         "Unexpected protocol"},
+        {"tag in lower case", "-X25519", Message("kxX2", x25519), kExitUnexpectedProtocol,
+         "Unexpected protocol"},
+        {"unknown method code", "-X25519", Message("KXZZ", x25519), kExitUnexpectedMethod,
+         "Unexpected method"},
+        {"answer of another method", "-X25519", Message("KXX4", x448), kExitMethodMismatch,
+         "Method mismatch"},
         {"short key: 40 of 44 bytes, then closed", "-X25519",
-         Message("KXX2", x25519.substr(0, 40), 44), 16, "Invalid data length"},
-        {"undecodable key", "-X25519", Message("KXX2", Bytes(44, '\x5a')), 17, "Invalid data"},
-        {"no key at all", "-X25519", Message("KXX2", ""), 17, "Invalid data"},
-        {"DH public value 1 fails the public-key check", "-DH", Message("KXDH", dhOne), 18,
+         Message("KXX2", x25519.substr(0, 40), 44), kExitInvalidDataLength, "Invalid data length"},
+        {"undecodable key", "-X25519", Message("KXX2", Bytes(44, '\x5a')), kExitUndecodableKey,
          "Invalid data"},
+        {"no key at all", "-X25519", Message("KXX2", ""), kExitUndecodableKey, "Invalid data"},
+        {"DH public value 1 fails the public-key check", "-DH", Message("KXDH", dhOne),
+         kExitRefusedKey, "Invalid data"},
         {"a key of another type under the right code: derivation refuses it", "-X25519",
-         Message("KXX2", x448), 22, "Derivation error"},
+         Message("KXX2", x448), kExitDerivationFailed, "Derivation error"},
         // The server's curve spelled out instead of named: its numbers are the server's to
         // choose, a missing cofactor or one equal to the order included.
-        {"explicit prime256v1", "-EC", Message("KXEC", explicitP256), 18, "Invalid data"},
-        {"explicit prime256v1 without cofactor", "-EC", Message("KXEC", explicitNoCofactor), 18,
+        {"explicit prime256v1", "-EC", Message("KXEC", explicitP256), kExitRefusedKey,
          "Invalid data"},
-        {"explicit prime256v1, cofactor = order", "-EC", Message("KXEC", explicitOrder), 18,
-         "Invalid data"},
+        {"explicit prime256v1 without cofactor", "-EC", Message("KXEC", explicitNoCofactor),
+         kExitRefusedKey, "Invalid data"},
+        {"explicit prime256v1, cofactor = order", "-EC", Message("KXEC", explicitOrder),
+         kExitRefusedKey, "Invalid data"},
         // A 32768-bit DH key: checking it costs seconds of CPU, so it must not be checked.
-        {"DH key with a 32768-bit modulus", "-DH", Message("KXDH", hugeDh), 22, "Derivation error"},
-        {"the same under the EC code", "-EC", Message("KXEC", hugeDh), 22, "Derivation error"},
+        {"DH key with a 32768-bit modulus", "-DH", Message("KXDH", hugeDh), kExitDerivationFailed,
+         "Derivation error"},
+        {"the same under the EC code", "-EC", Message("KXEC", hugeDh), kExitDerivationFailed,
+         "Derivation error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -517,7 +527,7 @@ TEST_F(ClientRefusalTest, SendsItsOwnMessageFirst) {
     fake.Serve();
     Process client(dir, "client",
                    {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", "-EC"});
-    EXPECT_EQ(client.Wait(30), 12);
+    EXPECT_EQ(client.Wait(30), kExitNotEnoughData);
     // "KX", "EC", 91 as the length, then the 91-byte key on prime256v1.
     const std::string got = fake.Received();
     ASSERT_EQ(got.size(), 97u) << Hex(got);
@@ -540,7 +550,7 @@ TEST_F(ClientRefusalTest, AnOutNameTooLongForTheBatTextEndsWith23AndWritesNothin
     Process client(dir, "client",
                    {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", "-X25519",
                     "-Out=" + name});
-    EXPECT_EQ(client.Wait(30), 23);
+    EXPECT_EQ(client.Wait(30), kExitEncryptionFailed);
     const std::string warning = "/!\\ : No password given results in unprotected secret\n";
     EXPECT_EQ(client.Err().substr(0, 200), warning + "Encryption failed\n");
     EXPECT_EQ(client.Out().find("Writing"), std::string::npos) << client.Out().substr(0, 200);
@@ -576,7 +586,7 @@ TEST_F(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
         const Clock::time_point start = Clock::now();
         Process client(dir, "client",
                        {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=2", "-X448"});
-        EXPECT_EQ(client.Wait(30), 12) << client.Err();
+        EXPECT_EQ(client.Wait(30), kExitNotEnoughData) << client.Err();
         const double elapsed = SecondsSince(start);
         EXPECT_GE(elapsed, 2.0);   // waited for the answer to the end of the limit...
         EXPECT_LT(elapsed, 10.0);  // ...but not beyond its limit
@@ -595,24 +605,33 @@ TEST_F(ClientRefusalTest, ClientsOwnStepsHaveTheirExitCodes) {
     const Case cases[] = {
         {"nothing listens until the limit",
          {"-Port=" + unused, "-TimeOut=1", "-Pass=x"},
-         27,
+         kExitConnectFailed,
          "Unable to connect to 127.0.0.1 port " + unused},
-        {"an IPv6 address is no IPv4 host", {"-Host=::1", "-Pass=x"}, 26, "Unknown host ::1"},
+        {"an IPv6 address is no IPv4 host",
+         {"-Host=::1", "-Pass=x"},
+         kExitHostNotFound,
+         "Unknown host ::1"},
         // Both ends of 1..65535 are ports the client tries (nothing listens on them here),
         // the numbers next to them are refused.
         {"lowest port",
          {"-Port=1", "-TimeOut=1", "-Pass=x"},
-         27,
+         kExitConnectFailed,
          "Unable to connect to 127.0.0.1 port 1\n"},
         {"highest port",
          {"-Port=65535", "-TimeOut=1", "-Pass=x"},
-         27,
+         kExitConnectFailed,
          "Unable to connect to 127.0.0.1 port 65535\n"},
-        {"port below the range", {"-Port=0"}, 3, "Invalid port number"},
-        {"port out of range", {"-Port=65536"}, 3, "Invalid port number"},
-        {"unknown option", {"-Bogus"}, 2, "Unknown or conflicting argument -Bogus"},
-        {"two methods", {"-DH", "-X448"}, 2, "Unknown or conflicting argument -X448"},
-        {"unknown curve", {"-EC=P-256", "-Pass=x"}, 6, "Invalid curve name"},
+        {"port below the range", {"-Port=0"}, kExitInvalidPort, "Invalid port number"},
+        {"port out of range", {"-Port=65536"}, kExitInvalidPort, "Invalid port number"},
+        {"unknown option",
+         {"-Bogus"},
+         kExitArgumentRefused,
+         "Unknown or conflicting argument -Bogus"},
+        {"two methods",
+         {"-DH", "-X448"},
+         kExitArgumentRefused,
+         "Unknown or conflicting argument -X448"},
+        {"unknown curve", {"-EC=P-256", "-Pass=x"}, kExitKeySetUpFailed, "Invalid curve name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -630,7 +649,7 @@ TEST_F(ClientRefusalTest, ClientsOwnStepsHaveTheirExitCodes) {
 TEST_F(ClientRefusalTest, HelpShowsTheUsageOnly) {
     const std::string dir = NewDir();
     Process client(dir, "client", {Client(), "-h", "-Port=0"});
-    EXPECT_EQ(client.Wait(30), 0);
+    EXPECT_EQ(client.Wait(30), kExitOk);
     EXPECT_EQ(client.Out().rfind("Usage : TolvaneerClient\n", 0), 0u);
     EXPECT_EQ(client.Err(), "");
 }

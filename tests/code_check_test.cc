@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
@@ -193,7 +194,7 @@ TEST(CodeCheckTest, PrintsTheReadmeCommandsCodeForEveryForm) {
 
         const CodeRun run = RunCode(dir.Path(), c.args);
         ASSERT_TRUE(run.status.exited) << Describe(run.status);
-        EXPECT_EQ(run.status.code, 0) << run.err;
+        EXPECT_EQ(run.status.code, kExitOk) << run.err;
         EXPECT_EQ(run.out, kLinePrefix + expected + "\n");
         EXPECT_EQ(run.err, "");
         ExpectNoSecretShown(run.out + run.err, secret);
@@ -205,7 +206,7 @@ TEST(CodeCheckTest, HelpShowsTheUsage) {
     ASSERT_TRUE(dir.Create());
     const CodeRun run = RunCode(dir.Path(), {"-h"});
     ASSERT_TRUE(run.status.exited);
-    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(run.status.code, kExitOk);
     EXPECT_EQ(run.out,
               "Usage : TolvaneerCode\n"
               "       [-In=Tolvaneer]   base name of the .dat file to read         \n"
@@ -232,69 +233,104 @@ TEST(CodeCheckTest, RefusalsHaveTheirMessagesAndExitCodes) {
     };
     const std::string notSecret = "Tolvaneer.dat is not a secret file\n";
     const Case cases[] = {
-        {"no file", Setup::kNone, "", {}, 29, "Unable to read Tolvaneer.dat\n"},
+        {"no file", Setup::kNone, "", {}, kExitFileUnreadable, "Unable to read Tolvaneer.dat\n"},
         {"-In names a missing file",
          Setup::kPlain,
          "",
          {"-In=other"},
-         29,
+         kExitFileUnreadable,
          "Unable to read other.dat\n"},
-        {"a folder of that name", Setup::kFolder, "", {}, 29, "Unable to read Tolvaneer.dat\n"},
-        {"empty file", Setup::kText, "", {}, 30, notSecret},
-        {"two line ends", Setup::kPlain, "\n\n", {}, 30, notSecret},
-        {"a CR alone", Setup::kPlain, "\r", {}, 30, notSecret},
-        {"LF CR", Setup::kPlain, "\n\r", {}, 30, notSecret},
-        {"a trailing blank", Setup::kPlain, " ", {}, 30, notSecret},
-        {"a blank before the line end", Setup::kPlain, " \n", {}, 30, notSecret},
-        {"a leading blank", Setup::kText, " " + plain, {}, 30, notSecret},
-        {"one character short", Setup::kText, plain.substr(0, 43), {}, 30, notSecret},
-        {"a character outside base64", Setup::kText, "*" + plain.substr(1), {}, 30, notSecret},
-        {"44 characters of 33 bytes", Setup::kText, Base64Of(secret + "x"), {}, 30, notSecret},
-        {"44 characters of 31 bytes", Setup::kText, Base64Of(secret.substr(1)), {}, 30, notSecret},
+        {"a folder of that name",
+         Setup::kFolder,
+         "",
+         {},
+         kExitFileUnreadable,
+         "Unable to read Tolvaneer.dat\n"},
+        {"empty file", Setup::kText, "", {}, kExitNotSecretFile, notSecret},
+        {"two line ends", Setup::kPlain, "\n\n", {}, kExitNotSecretFile, notSecret},
+        {"a CR alone", Setup::kPlain, "\r", {}, kExitNotSecretFile, notSecret},
+        {"LF CR", Setup::kPlain, "\n\r", {}, kExitNotSecretFile, notSecret},
+        {"a trailing blank", Setup::kPlain, " ", {}, kExitNotSecretFile, notSecret},
+        {"a blank before the line end", Setup::kPlain, " \n", {}, kExitNotSecretFile, notSecret},
+        {"a leading blank", Setup::kText, " " + plain, {}, kExitNotSecretFile, notSecret},
+        {"one character short",
+         Setup::kText,
+         plain.substr(0, 43),
+         {},
+         kExitNotSecretFile,
+         notSecret},
+        {"a character outside base64",
+         Setup::kText,
+         "*" + plain.substr(1),
+         {},
+         kExitNotSecretFile,
+         notSecret},
+        {"44 characters of 33 bytes",
+         Setup::kText,
+         Base64Of(secret + "x"),
+         {},
+         kExitNotSecretFile,
+         notSecret},
+        {"44 characters of 31 bytes",
+         Setup::kText,
+         Base64Of(secret.substr(1)),
+         {},
+         kExitNotSecretFile,
+         notSecret},
         {"88 characters without the envelope's magic",
          Setup::kText,
          Base64Of(std::string(64, 'S')),
          {"-Pass=pw"},
-         30,
+         kExitNotSecretFile,
          notSecret},
         {"larger than any secret file, valid text first",
          Setup::kPlain,
          std::string(956, '\n'),
          {},
-         30,
+         kExitNotSecretFile,
          notSecret},
-        {"91 bytes: one past the bound", Setup::kText, std::string(91, 'A'), {}, 30, notSecret},
+        {"91 bytes: one past the bound",
+         Setup::kText,
+         std::string(91, 'A'),
+         {},
+         kExitNotSecretFile,
+         notSecret},
         {"the envelope's text cut short",
          Setup::kText,
          "U2FsdGVkX1" + std::string(34, 'A'),
          {},
-         30,
+         kExitNotSecretFile,
          notSecret},
         {"wrong passphrase",
          Setup::kEnvelope,
          "",
          {"-Pass=wrong"},
-         31,
+         kExitWrongPassPhrase,
          "Wrong passphrase for Tolvaneer.dat\n"},
         {"a passphrase that differs in case",
          Setup::kEnvelope,
          "",
          {"-Pass=PW"},
-         31,
+         kExitWrongPassPhrase,
          "Wrong passphrase for Tolvaneer.dat\n"},
         {"unknown option",
          Setup::kPlain,
          "",
          {"-Out=x"},
-         2,
+         kExitArgumentRefused,
          "Unknown or conflicting argument -Out=x\n"},
         {"-Pass twice",
          Setup::kEnvelope,
          "",
          {"-Pass=pw", "-Pass=pw"},
-         2,
+         kExitArgumentRefused,
          "Unknown or conflicting argument -Pass=pw\n"},
-        {"-h twice", Setup::kPlain, "", {"-h", "-h"}, 2, "Unknown or conflicting argument -h\n"},
+        {"-h twice",
+         Setup::kPlain,
+         "",
+         {"-h", "-h"},
+         kExitArgumentRefused,
+         "Unknown or conflicting argument -h\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +356,7 @@ TEST(CodeCheckTest, RefusalsHaveTheirMessagesAndExitCodes) {
         ASSERT_TRUE(run.status.exited) << Describe(run.status);
         EXPECT_EQ(run.status.code, c.code) << run.err;
         EXPECT_EQ(run.err, c.err);
-        if (c.code == 2) {
+        if (c.code == kExitArgumentRefused) {
             EXPECT_EQ(run.out.rfind("Usage : TolvaneerCode\n", 0), 0u) << run.out;
         } else {
             EXPECT_EQ(run.out, "");
@@ -340,7 +376,7 @@ TEST(CodeCheckTest, AnEnvelopeWhosePlaintextIsNotASecretIsAWrongPassphrase) {
     ASSERT_EQ(text.size(), 88u);
     const CodeRun run = RunCode(dir.Path(), {"-Pass=pw"});
     ASSERT_TRUE(run.status.exited);
-    EXPECT_EQ(run.status.code, 31);
+    EXPECT_EQ(run.status.code, kExitWrongPassPhrase);
     EXPECT_EQ(run.err, "Wrong passphrase for Tolvaneer.dat\n");
     EXPECT_EQ(run.out, "");
     ExpectNoSecretShown(run.out + run.err, secret.substr(0, 32));
@@ -392,12 +428,17 @@ TEST(CodeCheckTest, PromptAsksOnceWithoutEcho) {
         std::string err;
     };
     const Case cases[] = {
-        {"an envelope without -Pass", {}, pass, 0, "code", ""},
-        {"-Pass without a value", {"-Pass"}, pass, 0, "code", ""},
-        {"-Pass with a blank value", {"-Pass= "}, pass, 0, "code", ""},
-        {"a wrong entry", {}, "not it", 31, "", "Wrong passphrase for Tolvaneer.dat\n"},
-        {"an empty entry", {}, "", 5, "", "Empty passphrase\n"},
-        {"blanks only", {"-Pass"}, "  \t ", 5, "", "Empty passphrase\n"},
+        {"an envelope without -Pass", {}, pass, kExitOk, "code", ""},
+        {"-Pass without a value", {"-Pass"}, pass, kExitOk, "code", ""},
+        {"-Pass with a blank value", {"-Pass= "}, pass, kExitOk, "code", ""},
+        {"a wrong entry",
+         {},
+         "not it",
+         kExitWrongPassPhrase,
+         "",
+         "Wrong passphrase for Tolvaneer.dat\n"},
+        {"an empty entry", {}, "", kExitPassPhraseFailed, "", "Empty passphrase\n"},
+        {"blanks only", {"-Pass"}, "  \t ", kExitPassPhraseFailed, "", "Empty passphrase\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,7 +473,7 @@ TEST(CodeCheckTest, NoPromptWithoutATerminalEndsWithFive) {
     ASSERT_TRUE(proc.Start("setsid", options));
     const ExitStatus status = proc.Wait(kRunLimitMs);
     ASSERT_TRUE(status.exited) << Describe(status);
-    EXPECT_EQ(status.code, 5) << proc.Stderr();
+    EXPECT_EQ(status.code, kExitPassPhraseFailed) << proc.Stderr();
     // The library shows its prompt on standard error, then finds the end of the input.
     EXPECT_EQ(proc.Stderr(), "PassPhrase : \nUnable to read the passphrase\n");
     EXPECT_EQ(proc.Stdout(), "");
@@ -596,9 +637,9 @@ TEST(CodeCheckTest, AManInTheMiddleShowsAsDifferentCodes) {
         const ExitStatus serverStatus = server.Finish();
         std::string why;
         ASSERT_TRUE(mitm.Join(&why)) << why;
-        ASSERT_TRUE(clientStatus.exited && clientStatus.code == 0)
+        ASSERT_TRUE(clientStatus.exited && clientStatus.code == kExitOk)
             << Describe(clientStatus) << client.Stderr();
-        ASSERT_TRUE(serverStatus.exited && serverStatus.code == 0)
+        ASSERT_TRUE(serverStatus.exited && serverStatus.code == kExitOk)
             << Describe(serverStatus) << server.Proc().Stderr();
 
         // Each side's code is the code of the secret it shares with the man in the middle...
@@ -610,7 +651,8 @@ TEST(CodeCheckTest, AManInTheMiddleShowsAsDifferentCodes) {
         if (c.pass != nullptr)
             codeArgs.push_back(std::string("-Pass=") + c.pass);
         const CodeRun serverCode = RunCode(server.Dir().Path(), codeArgs);
-        ASSERT_TRUE(serverCode.status.exited && serverCode.status.code == 0) << serverCode.err;
+        ASSERT_TRUE(serverCode.status.exited && serverCode.status.code == kExitOk)
+            << serverCode.err;
         EXPECT_EQ(serverCode.out, kLinePrefix + CodeOf(mitm.ServerSide()) + "\n");
         // ...so the two users, reading them to each other, see them differ.
         EXPECT_NE(serverCode.out, clientLine);

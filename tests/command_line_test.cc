@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -67,7 +68,7 @@ TEST(BlackboxCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
         ASSERT_TRUE(run.Start(c.args));
         const ExitStatus st = run.Finish(10000);
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0);
+        EXPECT_EQ(st.code, kExitOk);
         EXPECT_EQ(run.Proc().Stdout(), UsageText());
         EXPECT_EQ(run.Proc().Stderr(), "");
     }
@@ -85,36 +86,36 @@ TEST(BlackboxCommandLine, RefusedSettingsPrintMessageAndUsage) {
     const std::string ip = "Invalid Client IP adress\n";
     const RefusedCase cases[] = {
         // A second method option must be refused, whatever the pair.
-        {{"-DH", "-EC"}, 2, arg + "-EC\n"},
-        {{"-X448", "-X448"}, 2, arg + "-X448\n"},
-        {{"-EC=secp384r1", "-DH"}, 2, arg + "-DH\n"},
+        {{"-DH", "-EC"}, kExitArgumentRefused, arg + "-EC\n"},
+        {{"-X448", "-X448"}, kExitArgumentRefused, arg + "-X448\n"},
+        {{"-EC=secp384r1", "-DH"}, kExitArgumentRefused, arg + "-DH\n"},
         // -Seed needs a value; an empty one counts as none.
-        {{"-Seed"}, 2, arg + "-Seed\n"},
-        {{"-Seed="}, 2, arg + "-Seed=\n"},
+        {{"-Seed"}, kExitArgumentRefused, arg + "-Seed\n"},
+        {{"-Seed="}, kExitArgumentRefused, arg + "-Seed=\n"},
         // A second -Pass is refused, with or without a value.
-        {{"-Pass=one", "-Pass"}, 2, arg + "-Pass\n"},
-        {{"-Pass", "-Pass=two"}, 2, arg + "-Pass=two\n"},
+        {{"-Pass=one", "-Pass"}, kExitArgumentRefused, arg + "-Pass\n"},
+        {{"-Pass", "-Pass=two"}, kExitArgumentRefused, arg + "-Pass=two\n"},
         // -h twice is a conflict, not a help request.
-        {{"-h", "-h"}, 2, arg + "-h\n"},
+        {{"-h", "-h"}, kExitArgumentRefused, arg + "-h\n"},
         // Empty names match nothing.
-        {{""}, 2, arg + "\n"},
-        {{"=x"}, 2, arg + "=x\n"},
+        {{""}, kExitArgumentRefused, arg + "\n"},
+        {{"=x"}, kExitArgumentRefused, arg + "=x\n"},
         // Names match exactly: case, a longer name, a prefix.
-        {{"-lisport=7000"}, 2, arg + "-lisport=7000\n"},
-        {{"-LisPorts=7000"}, 2, arg + "-LisPorts=7000\n"},
-        {{"-Li"}, 2, arg + "-Li\n"},
+        {{"-lisport=7000"}, kExitArgumentRefused, arg + "-lisport=7000\n"},
+        {{"-LisPorts=7000"}, kExitArgumentRefused, arg + "-LisPorts=7000\n"},
+        {{"-Li"}, kExitArgumentRefused, arg + "-Li\n"},
         // A text option given a value twice is refused at the second.
-        {{"-LisPort=7000", "-LisPort=8000"}, 2, arg + "-LisPort=8000\n"},
+        {{"-LisPort=7000", "-LisPort=8000"}, kExitArgumentRefused, arg + "-LisPort=8000\n"},
         // Parsing stops at the first refused argument, before -h could apply.
-        {{"-Li", "-h"}, 2, arg + "-Li\n"},
+        {{"-Li", "-h"}, kExitArgumentRefused, arg + "-Li\n"},
         // Ports outside 1..65535, and text that converts to 0.
-        {{"-LisPort=0"}, 3, port},
-        {{"-LisPort=65536"}, 3, port},
-        {{"-LisPort=abc"}, 3, port},
+        {{"-LisPort=0"}, kExitInvalidPort, port},
+        {{"-LisPort=65536"}, kExitInvalidPort, port},
+        {{"-LisPort=abc"}, kExitInvalidPort, port},
         // Only dotted-decimal IPv4 is a client filter.
-        {{"-ClientIP=localhost"}, 4, ip},
-        {{"-ClientIP=::1"}, 4, ip},
-        {{"-ClientIP=300.1.1.1"}, 4, ip},
+        {{"-ClientIP=localhost"}, kExitInvalidClientIP, ip},
+        {{"-ClientIP=::1"}, kExitInvalidClientIP, ip},
+        {{"-ClientIP=300.1.1.1"}, kExitInvalidClientIP, ip},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -138,6 +139,45 @@ struct BusyPortCase {
     std::string err;  // after the no-passphrase warning
 };
 
+// Each program's own settings (the server's client filter, the client's base name) are
+// refused after the port and before the passphrase is asked, with a pseudo-terminal on which
+// a prompt would show and wait.
+TEST(BlackboxCommandLine, OwnSettingsAreRefusedBetweenThePortAndThePassphrase) {
+    struct Case {
+        bool client;  // TolvaneerClient, else Tolvaneer
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // the whole of standard error
+    };
+    const Case cases[] = {
+        // A filter checked after the prompt would ask, and wait, first.
+        {false, {"-ClientIP=localhost", "-Pass"}, 4, "Invalid Client IP adress\n"},
+        // Likewise a base name that the NAME.bat line cannot hold.
+        {true, {"-Out=a;b", "-Pass"}, 28, "Invalid output name\n"},
+        {true, {"-Pass", "-Out=-in"}, 28, "Invalid output name\n"},
+        // The port comes before the base name.
+        {true, {"-Out=a;b", "-Port=0", "-Pass"}, 3, "Invalid port number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        TempDir dir;
+        ASSERT_TRUE(dir.Create());
+        ChildProcess::Options options;
+        options.args = c.args;
+        options.workDir = dir.Path();
+        options.withTerminal = true;
+        ChildProcess proc;
+        ASSERT_TRUE(proc.Start(c.client ? ClientProgramPath() : ProgramPath(), options));
+        const ExitStatus st = proc.Wait(10000);
+        ASSERT_TRUE(st.exited) << Describe(st) << "\n" << proc.Terminal();
+        EXPECT_EQ(st.code, c.code);
+        EXPECT_EQ(proc.Stderr(), c.err);
+        const std::string title = c.client ? "Usage : TolvaneerClient\n" : "Usage : Tolvaneer\n";
+        EXPECT_EQ(proc.Stdout().rfind(title, 0), 0u) << proc.Stdout();
+        EXPECT_EQ(proc.Terminal().find("PassPhrase"), std::string::npos) << proc.Terminal();
+    }
+}
+
 TEST(BlackboxCommandLine, CurveNameIsCheckedBeforeBindingAndATakenPortFailsTheBind) {
     // Another listener holds the port for every row: a curve check that came after the bind
     // would end in the bind error instead.
@@ -147,14 +187,14 @@ TEST(BlackboxCommandLine, CurveNameIsCheckedBeforeBindingAndATakenPortFailsTheBi
     const std::string bindError = "Socket error : bind or listen\n";
     const BusyPortCase cases[] = {
         // Only the library's short names are curve names; P-256 is a long alias.
-        {{"-EC=P-256"}, 6, "", "Invalid curve name\n"},
-        {{"-EC=no-such-curve"}, 6, "", "Invalid curve name\n"},
+        {{"-EC=P-256"}, kExitKeySetUpFailed, "", "Invalid curve name\n"},
+        {{"-EC=no-such-curve"}, kExitKeySetUpFailed, "", "Invalid curve name\n"},
         // With a valid key set-up the taken port must be reported as a bind failure.
-        {{"-EC=prime256v1"}, 9, "Using EC=prime256v1\n", bindError},
-        {{"-EC"}, 9, "Using EC=prime256v1\n", bindError},
-        {{"-DH"}, 9, "Using DH\n", bindError},
-        {{}, 9, "Using X25519\n", bindError},
-        {{"-X448"}, 9, "Using X448\n", bindError},
+        {{"-EC=prime256v1"}, kExitBindFailed, "Using EC=prime256v1\n", bindError},
+        {{"-EC"}, kExitBindFailed, "Using EC=prime256v1\n", bindError},
+        {{"-DH"}, kExitBindFailed, "Using DH\n", bindError},
+        {{}, kExitBindFailed, "Using X25519\n", bindError},
+        {{"-X448"}, kExitBindFailed, "Using X448\n", bindError},
     };
     for (const BusyPortCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -213,7 +253,7 @@ TEST(BlackboxCommandLine, ListensOnEveryInterfaceUpToTheEndsOfThePortRange) {
             const ExitStatus st = run.Finish(10000);
             ASSERT_TRUE(st.exited) << Describe(st);
             ASSERT_NE(c.port, 0) << run.Proc().Stderr();
-            EXPECT_EQ(st.code, 9) << "port " << port << " was not taken as a port";
+            EXPECT_EQ(st.code, kExitBindFailed) << "port " << port << " was not taken as a port";
             EXPECT_EQ(run.Proc().Stderr(),
                       std::string(kNoPassWarning) + "Socket error : bind or listen\n");
             continue;
@@ -224,7 +264,7 @@ TEST(BlackboxCommandLine, ListensOnEveryInterfaceUpToTheEndsOfThePortRange) {
         ASSERT_TRUE(RunClient(port, KxMethod::kX25519, "", "", &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+        EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
     }
 }
 
@@ -278,7 +318,7 @@ TEST(BlackboxCommandLine, AcceptedVariantsStillServeAClient) {
         ASSERT_TRUE(RunClient(port, c.method, c.curve, c.seed, &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+        EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
         EXPECT_EQ(run.Proc().Stdout().compare(0, c.usingLine.size(), c.usingLine), 0)
             << run.Proc().Stdout();
         Bytes stored;

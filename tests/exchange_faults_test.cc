@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -153,71 +154,78 @@ TEST(BlackboxExchangeFaults, EachFailingStepHasItsMessageAndCodeAndAnswersNothin
     // clang-format off
     const FaultCase cases[] = {
         // A filter that compared nothing, or checked only before the connection line.
-        {"other client than -ClientIP", {"-ClientIP=127.0.0.2"},
-         "KX", "X2", kAll, Key::kX25519, kAll, silent, 11, "Unexpected client\n", false},
+        {"other client than -ClientIP", {"-ClientIP=127.0.0.2"}, "KX", "X2", kAll, Key::kX25519,
+         kAll, silent, kExitUnexpectedClient, "Unexpected client\n", false},
         // A silent client that holds the server beyond its time limit.
-        {"nothing sent", {}, "KX", "X2", kAll, Key::kX25519, 0, silent, 12, noData, false},
+        {"nothing sent", {}, "KX", "X2", kAll, Key::kX25519, 0, silent, kExitNotEnoughData, noData,
+         false},
         // A partial header taken as a whole one.
-        {"3 header bytes, silence", {}, "KX", "X2", kAll, Key::kX25519, 3, silent, 12, noData,
-         false},
+        {"3 header bytes, silence", {}, "KX", "X2", kAll, Key::kX25519, 3, silent,
+         kExitNotEnoughData, noData, false},
         // End of stream inside the header read as a header, or waited out.
-        {"2 header bytes, end of stream", {}, "KX", "X2", kAll, Key::kX25519, 2, halfClose, 12,
-         noData, false},
+        {"2 header bytes, end of stream", {}, "KX", "X2", kAll, Key::kX25519, 2, halfClose,
+         kExitNotEnoughData, noData, false},
         // A tag compared loosely.
-        {"tag KY", {}, "KY", "X2", kAll, Key::kX25519, kAll, silent, 13, badTag, false},
+        {"tag KY", {}, "KY", "X2", kAll, Key::kX25519, kAll, silent, kExitUnexpectedProtocol,
+         badTag, false},
         // A tag compared without case.
-        {"tag kx", {}, "kx", "X2", kAll, Key::kX25519, kAll, silent, 13, badTag, false},
+        {"tag kx", {}, "kx", "X2", kAll, Key::kX25519, kAll, silent, kExitUnexpectedProtocol,
+         badTag, false},
         // An unknown code taken for some method.
-        {"code ZZ", {}, "KX", "ZZ", kAll, Key::kX25519, kAll, silent, 14, badCode, false},
+        {"code ZZ", {}, "KX", "ZZ", kAll, Key::kX25519, kAll, silent, kExitUnexpectedMethod,
+         badCode, false},
         // A code compared without case.
-        {"code x2", {}, "KX", "x2", kAll, Key::kX25519, kAll, silent, 14, badCode, false},
+        {"code x2", {}, "KX", "x2", kAll, Key::kX25519, kAll, silent, kExitUnexpectedMethod,
+         badCode, false},
         // A known code of another method accepted, or reported as unknown.
-        {"X2 to a DH server", {"-DH"}, "KX", "X2", kAll, Key::kX25519, kAll, silent, 15,
-         mismatch, false},
+        {"X2 to a DH server", {"-DH"}, "KX", "X2", kAll, Key::kX25519, kAll, silent,
+         kExitMethodMismatch, mismatch, false},
         // The same, the other way round.
-        {"DH to an X25519 server", {}, "KX", "DH", kAll, Key::kDH, kAll, silent, 15, mismatch,
-         false},
+        {"DH to an X25519 server", {}, "KX", "DH", kAll, Key::kDH, kAll, silent,
+         kExitMethodMismatch, mismatch, false},
         // The same between two methods that are not the default.
-        {"X4 to an EC server", {"-EC"}, "KX", "X4", kAll, Key::kX448, kAll, silent, 15, mismatch,
-         false},
+        {"X4 to an EC server", {"-EC"}, "KX", "X4", kAll, Key::kX448, kAll, silent,
+         kExitMethodMismatch, mismatch, false},
         // Fewer key bytes than announced decoded as they are once the time limit ran out.
-        {"44 announced, 40 sent, silence", {}, "KX", "X2", 44, Key::kX25519, 46, silent, 16,
-         shortKey, false},
+        {"44 announced, 40 sent, silence", {}, "KX", "X2", 44, Key::kX25519, 46, silent,
+         kExitInvalidDataLength, shortKey, false},
         // The same when the client ends its stream instead.
         {"44 announced, 40 sent, end of stream", {}, "KX", "X2", 44, Key::kX25519, 46, halfClose,
-         16, shortKey, false},
+         kExitInvalidDataLength, shortKey, false},
         // The largest announced length trusted instead of waited for.
-        {"65535 announced, 44 sent", {}, "KX", "X2", 65535, Key::kX25519, kAll, silent, 16,
-         shortKey, false},
+        {"65535 announced, 44 sent", {}, "KX", "X2", 65535, Key::kX25519, kAll, silent,
+         kExitInvalidDataLength, shortKey, false},
         // No key at all: the header bytes left in the buffer decoded as one.
-        {"length 0", {}, "KX", "X2", 0, Key::kX25519, 6, silent, 17, badKey, true},
+        {"length 0", {}, "KX", "X2", 0, Key::kX25519, 6, silent, kExitUndecodableKey, badKey, true},
         // Bytes that are no key encoding accepted.
-        {"garbage key", {}, "KX", "X2", kAll, Key::kGarbage, kAll, silent, 17, badKey, true},
-        // An encoding cut short inside its announced length read past that length.
-        {"truncated encoding", {}, "KX", "X2", 43, Key::kX25519, 49, silent, 17, badKey, true},
-        // A DH public value of 1 not checked: the shared value would be 1, known to anyone.
-        {"DH public value 1", {"-DH"}, "KX", "DH", kAll, Key::kDhOne, kAll, silent, 18, badKey,
-         true},
-        // p - 1 not checked: the shared value would be 1 or p - 1.
-        {"DH public value p-1", {"-DH"}, "KX", "DH", kAll, Key::kDhPMinusOne, kAll, silent, 18,
+        {"garbage key", {}, "KX", "X2", kAll, Key::kGarbage, kAll, silent, kExitUndecodableKey,
          badKey, true},
+        // An encoding cut short inside its announced length read past that length.
+        {"truncated encoding", {}, "KX", "X2", 43, Key::kX25519, 49, silent, kExitUndecodableKey,
+         badKey, true},
+        // A DH public value of 1 not checked: the shared value would be 1, known to anyone.
+        {"DH public value 1", {"-DH"}, "KX", "DH", kAll, Key::kDhOne, kAll, silent, kExitRefusedKey,
+         badKey, true},
+        // p - 1 not checked: the shared value would be 1 or p - 1.
+        {"DH public value p-1", {"-DH"}, "KX", "DH", kAll, Key::kDhPMinusOne, kAll, silent,
+         kExitRefusedKey, badKey, true},
         // In range but outside the order-q subgroup: a check of the range alone lets it in.
-        {"DH public value 2", {"-DH"}, "KX", "DH", kAll, Key::kDhTwo, kAll, silent, 18, badKey,
-         true},
+        {"DH public value 2", {"-DH"}, "KX", "DH", kAll, Key::kDhTwo, kAll, silent, kExitRefusedKey,
+         badKey, true},
         // Curves given by explicit parameters accepted: nothing vouches for their numbers, and
         // the library's check takes in a missing cofactor or one equal to the order.
-        {"explicit prime256v1", {"-EC"}, "KX", "EC", kAll, Key::kExplicitP256, kAll, silent, 18,
-         badKey, true},
+        {"explicit prime256v1", {"-EC"}, "KX", "EC", kAll, Key::kExplicitP256, kAll, silent,
+         kExitRefusedKey, badKey, true},
         {"explicit prime256v1 without cofactor", {"-EC"}, "KX", "EC", kAll,
-         Key::kExplicitP256NoCofactor, kAll, silent, 18, badKey, true},
+         Key::kExplicitP256NoCofactor, kAll, silent, kExitRefusedKey, badKey, true},
         {"explicit prime256v1, cofactor = order", {"-EC"}, "KX", "EC", kAll,
-         Key::kExplicitP256OrderCofactor, kAll, silent, 18, badKey, true},
+         Key::kExplicitP256OrderCofactor, kAll, silent, kExitRefusedKey, badKey, true},
         {"explicit secp384r1", {"-EC=secp384r1"}, "KX", "EC", kAll, Key::kExplicitP384, kAll,
-         silent, 18, badKey, true},
+         silent, kExitRefusedKey, badKey, true},
         {"explicit secp384r1 without cofactor", {"-EC=secp384r1"}, "KX", "EC", kAll,
-         Key::kExplicitP384NoCofactor, kAll, silent, 18, badKey, true},
+         Key::kExplicitP384NoCofactor, kAll, silent, kExitRefusedKey, badKey, true},
         {"explicit secp384r1, cofactor = order", {"-EC=secp384r1"}, "KX", "EC", kAll,
-         Key::kExplicitP384OrderCofactor, kAll, silent, 18, badKey, true},
+         Key::kExplicitP384OrderCofactor, kAll, silent, kExitRefusedKey, badKey, true},
     };
     // clang-format on
     for (const FaultCase& c : cases) {
@@ -308,7 +316,7 @@ TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivatio
         const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 22);
+        EXPECT_EQ(st.code, kExitDerivationFailed);
         // A key that is not of the server's kind costs it no check: the whole run, key
         // generation included, stays far below the seconds that checking a huge key takes.
         EXPECT_LT(st.cpuSeconds, 1.0);

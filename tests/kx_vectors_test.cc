@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/bytes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
@@ -87,7 +88,7 @@ bool RunServerWith(const std::vector<std::string>& args, const std::string& code
 // answered key.
 void ExpectAgreement(const Outcome& outcome, EVP_PKEY* own) {
     ASSERT_TRUE(outcome.status.exited) << Describe(outcome.status);
-    ASSERT_EQ(outcome.status.code, 0) << outcome.stderrText;
+    ASSERT_EQ(outcome.status.code, kExitOk) << outcome.stderrText;
     std::string code;
     Bytes serverDer;
     ASSERT_TRUE(ParseKxMessage(outcome.answer, &code, &serverDer)) << Hex(outcome.answer);
@@ -105,7 +106,7 @@ void ExpectRefusal(const Outcome& outcome, int exitCode) {
     ASSERT_TRUE(outcome.status.exited) << Describe(outcome.status);
     EXPECT_EQ(outcome.status.code, exitCode) << outcome.stderrText;
     EXPECT_FALSE(outcome.filesWritten);
-    if (exitCode != 22) {
+    if (exitCode != kExitDerivationFailed) {
         EXPECT_EQ(Hex(outcome.answer), "");
     }
 }
@@ -229,7 +230,8 @@ TEST(BlackboxKxVectors, NistEcdhKeysAreRefusedOrAgreeAsTheVectorsSay) {
                 // Off the curve: undecodable when the library checks the point on decoding,
                 // refused by the public-key check otherwise.
                 PKeyPtr decoded;
-                ExpectRefusal(outcome, DecodePublic(der, &decoded) ? 18 : 17);
+                ExpectRefusal(outcome,
+                              DecodePublic(der, &decoded) ? kExitRefusedKey : kExitUndecodableKey);
                 ++refused[v.curve];
                 continue;
             }
@@ -336,7 +338,7 @@ TEST(BlackboxKxVectors, Rfc7748KeysAgreeAndSmallOrderPointsAreRefused) {
         if (c.privateHex[0] == '\0') {
             // Accepted at intake (these methods have no public-key check), answered, then
             // refused by the derivation.
-            ExpectRefusal(outcome, 22);
+            ExpectRefusal(outcome, kExitDerivationFailed);
             continue;
         }
         const Bytes privateKey = FromHex(c.privateHex);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -64,7 +65,7 @@ TEST(BlackboxPassphrasePrompt, RefusedEntriesEndWithFive) {
         ASSERT_NO_FATAL_FAILURE(TypeTwice(run.Proc(), c.first, c.second));
         const ExitStatus st = run.Finish(10000);
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 5);
+        EXPECT_EQ(st.code, kExitPassPhraseFailed);
         EXPECT_EQ(run.Proc().Stderr(), c.err);
         // Ended before any key or socket.
         EXPECT_EQ(run.Proc().Stdout(), "");
@@ -99,7 +100,7 @@ TEST(BlackboxPassphrasePrompt, TypedPassphraseProtectsTheSecret) {
         ASSERT_TRUE(RunClient(port, KxMethod::kX25519, "", "", &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
+        ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
         EXPECT_EQ(run.Proc().Stderr(), "");  // protected: no warning
 
         // The real tool opens the envelope with the typed passphrase.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -99,7 +100,7 @@ TEST(BlackboxSecretFiles, EveryMethodStoresTheClientsSecret) {
         ASSERT_TRUE(RunClient(port, c.method, c.curve, c.seed, &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
+        ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
         ASSERT_EQ(ex.secret.size(), 32u);
 
         EXPECT_EQ(run.Proc().Stdout(), c.usingLine + ListeningLine(port) + ConnectionLine() +
@@ -181,7 +182,7 @@ TEST(BlackboxSecretFiles, NoArgumentsServeX25519OnPort6600) {
     ASSERT_TRUE(run.Start({}));
     if (!run.Proc().WaitFor(ChildProcess::kStdout, ListeningLine(6600), kStartLimitMs)) {
         const ExitStatus st = run.Finish(5000);
-        if (st.exited && st.code == 9)
+        if (st.exited && st.code == kExitBindFailed)
             GTEST_SKIP() << "port 6600 was taken meanwhile";
         FAIL() << "not listening on 6600: " << run.Proc().Stdout() << run.Proc().Stderr();
     }
@@ -190,7 +191,7 @@ TEST(BlackboxSecretFiles, NoArgumentsServeX25519OnPort6600) {
     ASSERT_TRUE(RunClient(6600, KxMethod::kX25519, "", "", &ex, &why)) << why;
     const ExitStatus st = run.Finish();
     ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, 0);
+    EXPECT_EQ(st.code, kExitOk);
     EXPECT_EQ(run.Proc().Stdout(), "Using X25519\n" + ListeningLine(6600) + ConnectionLine() +
                                        "Writing Tolvaneer.dat... Ok\n"
                                        "Writing Tolvaneer.bat... Ok\n"
@@ -211,9 +212,10 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
     // The tests run as root, which writes read-only files, so a folder stands in the way.
     const WriteFailCase cases[] = {
         // Tolvaneer.dat fails: Tolvaneer.bat must not be written either.
-        {"Tolvaneer.dat", 24, "Writing Tolvaneer.dat... Failed !\n"},
+        {"Tolvaneer.dat", kExitDatWriteFailed, "Writing Tolvaneer.dat... Failed !\n"},
         // Tolvaneer.bat fails after a complete Tolvaneer.dat.
-        {"Tolvaneer.bat", 25, "Writing Tolvaneer.dat... Ok\nWriting Tolvaneer.bat... Failed !\n"},
+        {"Tolvaneer.bat", kExitBatWriteFailed,
+         "Writing Tolvaneer.dat... Ok\nWriting Tolvaneer.bat... Failed !\n"},
     };
     for (const WriteFailCase& c : cases) {
         SCOPED_TRACE(c.blocker);
@@ -234,7 +236,7 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
                   "Using X25519\n" + ListeningLine(port) + ConnectionLine() + c.tail);
         EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
         EXPECT_TRUE(IsDirectory(dir + "/" + c.blocker));
-        if (c.code == 24) {
+        if (c.code == kExitDatWriteFailed) {
             EXPECT_FALSE(PathExists(dir + "/Tolvaneer.bat"));
         } else {
             Bytes stored;
@@ -399,10 +401,10 @@ bool CanMountSmallFileSystem(std::string* why) {
 }
 
 std::string WriteLines(const std::string& base, int code) {
-    if (code == 24)
+    if (code == kExitDatWriteFailed)
         return "Writing " + base + ".dat... Failed !\n";
     std::string lines = "Writing " + base + ".dat... Ok\n";
-    if (code == 25)
+    if (code == kExitBatWriteFailed)
         return lines + "Writing " + base + ".bat... Failed !\n";
     return lines + "Writing " + base + ".bat... Ok\nDone.\n";
 }
@@ -476,7 +478,7 @@ void RunFileAttack(const FileAttack& a) {
         st = client.Wait(kRunLimitMs);
         out = client.Stdout();
         const ExitStatus served = serverRun.Finish();
-        EXPECT_TRUE(served.exited && served.code == 0) << Describe(served);
+        EXPECT_TRUE(served.exited && served.code == kExitOk) << Describe(served);
     }
 
     // The run ends by itself, within its limit, with the write's own exit code.
@@ -501,7 +503,7 @@ void RunFileAttack(const FileAttack& a) {
     std::string bat;
     EXPECT_TRUE(ReadFile(s.dat, &dat));
     EXPECT_TRUE(ReadFile(s.bat, &bat));
-    if (a.code == 24) {
+    if (a.code == kExitDatWriteFailed) {
         EXPECT_EQ(dat, kPreviousDat);
     } else if (server) {
         Bytes stored;
@@ -512,14 +514,14 @@ void RunFileAttack(const FileAttack& a) {
         ASSERT_TRUE(ReadFile(serverRun.Dir().File("Tolvaneer.dat"), &served));
         EXPECT_EQ(dat, served) << "both sides store the same secret";
     }
-    if (a.code != 24) {
+    if (a.code != kExitDatWriteFailed) {
         struct stat st = {};
         ASSERT_EQ(lstat(s.dat.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(FileMode(s.dat), 0600);
     }
-    if (a.code == 0) {
+    if (a.code == kExitOk) {
         EXPECT_EQ(bat, "openssl base64 -d -A -in " + base + ".dat -out " + base + ".key");
         EXPECT_EQ(FileMode(s.bat), 0600);
     } else {
@@ -539,7 +541,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              return PlantVictim(s, "victim.txt") && PutFile(s.bat, kPreviousBat, 0600) &&
                     symlink(s.victimPath.c_str(), s.dat.c_str()) == 0;
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -551,7 +553,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              return PlantVictim(s, "victim.txt") && PutFile(s.dat, kPreviousDat, 0600) &&
                     symlink(s.victimPath.c_str(), s.bat.c_str()) == 0;
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -563,7 +565,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              return symlink((s.elsewhere + "/planted.dat").c_str(), s.dat.c_str()) == 0 &&
                     symlink((s.elsewhere + "/planted.bat").c_str(), s.bat.c_str()) == 0;
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -579,7 +581,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
                     link(s.dat.c_str(), s.victimPath.c_str()) == 0 &&
                     lstat(s.victimPath.c_str(), &s.victim) == 0;
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -591,7 +593,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
          [](Scene& s) {
              return mkfifo(s.dat.c_str(), 0666) == 0 && PutFile(s.bat, kPreviousBat, 0600);
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -601,7 +603,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
          [](Scene& s) {
              return mkfifo(s.dat.c_str(), 0666) == 0 && mkfifo(s.bat.c_str(), 0666) == 0;
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -618,7 +620,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              s.held = open(s.dat.c_str(), O_RDWR | O_CLOEXEC);
              return s.held >= 0;
          },
-         0,
+         kExitOk,
          {},
          -1,
          false,
@@ -634,7 +636,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
         {"read-only Tolvaneer.dat",
          Side::kServer,
          [](Scene& s) { return PlantPrevious(s) && chmod(s.dat.c_str(), 0444) == 0; },
-         24,
+         kExitDatWriteFailed,
          {},
          -1,
          false,
@@ -642,7 +644,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
         {"read-only .bat, client",
          Side::kClient,
          [](Scene& s) { return PlantPrevious(s) && chmod(s.bat.c_str(), 0444) == 0; },
-         25,
+         kExitBatWriteFailed,
          {},
          -1,
          false,
@@ -652,7 +654,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
         {"file-size limit below the .dat",
          Side::kServer,
          PlantPrevious,
-         24,
+         kExitDatWriteFailed,
          {},
          20,
          false,
@@ -661,7 +663,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
         {"file-size limit below the .bat, client",
          Side::kClient,
          PlantPrevious,
-         25,
+         kExitBatWriteFailed,
          {},
          50,
          false,
@@ -672,7 +674,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
         {"nearly full file system",
          Side::kServer,
          [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
-         24,
+         kExitDatWriteFailed,
          {"filler"},
          -1,
          true,
@@ -680,7 +682,7 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
         {"nearly full file system, client",
          Side::kClient,
          [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
-         24,
+         kExitDatWriteFailed,
          {"filler"},
          -1,
          true,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -35,7 +36,7 @@ TEST(BlackboxSignals, EventWhileWaitingIsAnnouncedAndEndsTheRunWithZero) {
         ASSERT_TRUE(run.Proc().Signal(c.sig));
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0);
+        EXPECT_EQ(st.code, kExitOk);
         // The line and nothing after it: no error, no connection.
         EXPECT_EQ(run.Proc().Stdout(), "Using X25519\n" + ListeningLine(port) + c.line);
         EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
@@ -67,7 +68,7 @@ TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
     const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
     const ExitStatus st = run.Finish();
     ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+    EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
     EXPECT_TRUE(ended);
     std::string why;
     ASSERT_TRUE(FinishExchange(answer, "interrupted", &ex, &why)) << why;

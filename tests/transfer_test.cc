@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -62,7 +63,7 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
         ASSERT_TRUE(RunClient(port, c.method, c.curve, "", &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0);
+        EXPECT_EQ(st.code, kExitOk);
 
         EXPECT_EQ(ex.serverCode, c.code);
         const std::string hex = Hex(ex.answer, HexCase::kUpper);
@@ -101,14 +102,15 @@ TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
     const TimeLimitCase cases[] = {
         // The header receive must give up after -TimeOut, not wait for ever, and not before
         // its time as a clock of whole seconds does.
-        {"3 header bytes", "-TimeOut=1", 3, 12, "Not enough data\n", 1.0},
+        {"3 header bytes", "-TimeOut=1", 3, kExitNotEnoughData, "Not enough data\n", 1.0},
         // The key receive has a limit of its own.
-        {"40 of 44 key bytes", "-TimeOut=2", 46, 16, "Invalid data length\n", 2.0},
+        {"40 of 44 key bytes", "-TimeOut=2", 46, kExitInvalidDataLength, "Invalid data length\n",
+         2.0},
         // Just outside the setting's range, 0 and 61 fall back to 7 (not to no limit, no wait
         // or 61); its upper bound 60 holds: a silent client is still waited for after 7 s.
-        {"-TimeOut=0", "-TimeOut=0", 3, 12, "Not enough data\n", 7.0},
-        {"-TimeOut=61", "-TimeOut=61", 3, 12, "Not enough data\n", 7.0},
-        {"-TimeOut=60", "-TimeOut=60", 3, 12, "Not enough data\n", 60.0},
+        {"-TimeOut=0", "-TimeOut=0", 3, kExitNotEnoughData, "Not enough data\n", 7.0},
+        {"-TimeOut=61", "-TimeOut=61", 3, kExitNotEnoughData, "Not enough data\n", 7.0},
+        {"-TimeOut=60", "-TimeOut=60", 3, kExitNotEnoughData, "Not enough data\n", 60.0},
     };
     struct Running {
         ProgramRun run;
@@ -139,7 +141,7 @@ TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
             const Bytes answer = r.client.ReceiveUntilClosed(kRunLimitMs, &ended);
             const ExitStatus st = r.run.Finish();
             ASSERT_TRUE(st.exited) << Describe(st);
-            EXPECT_EQ(st.code, 0) << r.run.Proc().Stderr();
+            EXPECT_EQ(st.code, kExitOk) << r.run.Proc().Stderr();
             std::string why;
             EXPECT_TRUE(FinishExchange(answer, "", &r.ex, &why)) << why;
             return;
@@ -215,7 +217,7 @@ TEST(BlackboxTransfer, SlowClientWithinEachLimitIsServed) {
             const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
             const ExitStatus st = run.Finish();
             ASSERT_TRUE(st.exited) << Describe(st);
-            ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
+            ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
             std::string why;
             EXPECT_TRUE(FinishExchange(answer, "", &ex, &why)) << why;
         }
@@ -263,7 +265,7 @@ TEST(BlackboxTransfer, ClientBytesAreCountedNotSegments) {
         const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+        EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
         EXPECT_TRUE(ended);
         std::string why;
         ASSERT_TRUE(FinishExchange(answer, "framing", &ex, &why)) << why << " " << Hex(answer);
@@ -300,7 +302,7 @@ TEST(BlackboxTransfer, SecondClientIsNeverAnswered) {
     const Bytes answer = one.ReceiveUntilClosed(kRunLimitMs, &ended);
     const ExitStatus st = run.Finish();
     ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+    EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
     std::string why;
     ASSERT_TRUE(FinishExchange(answer, "", &first, &why)) << why;
     Bytes stored;
@@ -348,11 +350,11 @@ TEST(BlackboxTransfer, ClientThatStopsReadingNeverKillsTheServer) {
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
         const bool dat = PathExists(run.Dir().File("Tolvaneer.dat"));
-        if (c.reset && st.code == 21) {
+        if (c.reset && st.code == kExitSendFailed) {
             EXPECT_EQ(run.Proc().Stderr(), std::string(kNoPassWarning) + "Unable to send data\n");
             EXPECT_FALSE(dat);
         } else {
-            EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+            EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
             EXPECT_TRUE(dat);
         }
     }

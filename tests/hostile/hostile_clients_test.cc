@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
@@ -65,7 +66,7 @@ TEST(HostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
 
     const ExitStatus st = run.Finish();
     ASSERT_TRUE(st.exited) << blackbox::Describe(st);
-    EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
+    EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
     Bytes stored;
     ASSERT_TRUE(blackbox::ReadUnprotectedSecret(run.Dir(), &stored));
     EXPECT_EQ(blackbox::Hex(stored), blackbox::Hex(ex.secret));
@@ -98,7 +99,7 @@ TEST(HostileClients, HugeAnnouncedKeyIsWaitedForThenRefused) {
     const ExitStatus st = run.Finish();
     const double elapsed = SecondsSince(sent);
     ASSERT_TRUE(st.exited) << blackbox::Describe(st);
-    EXPECT_EQ(st.code, 16);
+    EXPECT_EQ(st.code, kExitInvalidDataLength);
     EXPECT_NE(run.Proc().Stderr().find("Invalid data length\n"), std::string::npos)
         << run.Proc().Stderr();
     EXPECT_GE(elapsed, 1.0) << "ended before the time limit";
@@ -118,9 +119,9 @@ TEST(HostileClients, ResetInTheMiddleOfAMessageEndsTheRunAtOnce) {
     };
     const ResetCase cases[] = {
         // A reset taken for silence would hold the server for the whole time limit.
-        {"3 of 6 header bytes", 3, 12, "Not enough data\n"},
+        {"3 of 6 header bytes", 3, kExitNotEnoughData, "Not enough data\n"},
         // The same in the key bytes, after a complete header.
-        {"header and 20 key bytes", 26, 16, "Invalid data length\n"},
+        {"header and 20 key bytes", 26, kExitInvalidDataLength, "Invalid data length\n"},
     };
     for (const ResetCase& c : cases) {
         SCOPED_TRACE(c.name);

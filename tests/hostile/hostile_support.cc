@@ -40,7 +40,7 @@ std::string SecretFilesVerdict(const blackbox::TempDir& dir, int code,
         return "Tolvaneer.dat is incomplete (" + std::to_string(dat) + " bytes)";
     if (bat >= 0 && dat < 0)
         return "Tolvaneer.bat without Tolvaneer.dat";
-    if (failedRunWritesNothing && code != 0 && (dat >= 0 || bat >= 0))
+    if (failedRunWritesNothing && code != kExitOk && (dat >= 0 || bat >= 0))
         return "secret files written by a run that ended with " + std::to_string(code);
     return "";
 }

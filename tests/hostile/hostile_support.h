@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace hostile {
 
-// Exit codes of the program: 0 to 25.
-constexpr int kLastTableCode = 25;
+// Exit codes of the program: kExitOk to kExitBatWriteFailed.
+constexpr int kLastTableCode = kExitBatWriteFailed;
 
 // Sizes of a complete Tolvaneer.dat: the secret's base64, or the base64 of the salted
 // envelope when a passphrase protects it.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
@@ -212,7 +213,7 @@ std::string RunPlan(const Plan& p, std::string* outcome) {
         case Moment::kAnyTime:
             break;
         case Moment::kListening:
-            if (st.code != 0)
+            if (st.code != kExitOk)
                 return "ended with " + std::to_string(st.code) + " while waiting";
             if (out.size() < std::string(EventLine(p.sig)).size() ||
                 out.compare(out.size() - std::string(EventLine(p.sig)).size(), std::string::npos,
@@ -224,7 +225,7 @@ std::string RunPlan(const Plan& p, std::string* outcome) {
             break;
         default: {
             // The exchange goes on to its normal end, whatever arrives meanwhile.
-            if (st.code != 0) {
+            if (st.code != kExitOk) {
                 return "the exchange ended with " + std::to_string(st.code) + ": " +
                        run.Proc().Stderr();
             }

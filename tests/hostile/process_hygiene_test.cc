@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -347,7 +348,7 @@ TEST(HostileProcessHygiene, ServerWithClosedStandardDescriptorsSendsOnlyItsKxMes
         EXPECT_TRUE(ended);
         const ExitStatus st = server.Wait(blackbox::kRunLimitMs);
         ASSERT_TRUE(st.exited) << blackbox::Describe(st);
-        EXPECT_EQ(st.code, 0);
+        EXPECT_EQ(st.code, kExitOk);
         // FinishExchange takes only an answer that is exactly one KX message.
         std::string why;
         ASSERT_TRUE(blackbox::FinishExchange(answer, "", &ex, &why))
@@ -379,7 +380,7 @@ TEST(HostileProcessHygiene, ClientWithClosedStandardDescriptorsSendsOnlyItsKxMes
             << blackbox::Hex(capture.Received());
         EXPECT_EQ(code, "X2");
         ASSERT_TRUE(st.exited) << blackbox::Describe(st);
-        EXPECT_EQ(st.code, 0);
+        EXPECT_EQ(st.code, kExitOk);
 
         blackbox::PKeyPtr clientKey;
         Bytes raw;
@@ -487,7 +488,7 @@ TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
         ASSERT_TRUE(blackbox::RunClient(port, KxMethod::kX448, "", "s", &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << blackbox::Describe(st);
-        ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
+        ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
 
         const blackbox::ToolResult tool =
             blackbox::RunTool({"openssl", "enc", "-d", "-a", "-A", "-aes-256-cbc", "-md", "sha256",

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
@@ -150,7 +151,7 @@ std::string RunSample(const Sample& s, int* code) {
         if (!run.StartListening(port, {MethodOption(s.method), "-TimeOut=1"})) {
             const ExitStatus st = run.Finish(5000);
             // Another run took the port between the look-up and the bind: take another one.
-            if (st.exited && st.code == 9 && attempt < 3)
+            if (st.exited && st.code == kExitBindFailed && attempt < 3)
                 continue;
             return label + "server did not listen (" + blackbox::Describe(st) +
                    "): " + run.Proc().Stderr();
@@ -169,8 +170,9 @@ std::string RunSample(const Sample& s, int* code) {
         if (!EndedWithTableCode(st))
             return label + "ended with " + blackbox::Describe(st) + "; " + run.Proc().Stderr();
         *code = st.code;
-        // Codes 1 to 11 belong to steps before the exchange; a client cannot cause them here.
-        if (st.code >= 1 && st.code <= 11)
+        // kExitNetworkStartFailed to kExitUnexpectedClient belong to steps before the exchange;
+        // a client cannot cause them here.
+        if (st.code >= kExitNetworkStartFailed && st.code <= kExitUnexpectedClient)
             return label + "ended with the start-up code " + std::to_string(st.code);
         const std::string files = SecretFilesVerdict(run.Dir(), st.code, true);
         if (!files.empty())

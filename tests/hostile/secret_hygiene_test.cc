@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
@@ -108,7 +109,7 @@ TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOn
         ASSERT_TRUE(blackbox::RunClient(port, c.method, "prime256v1", c.seed, &ex, &why)) << why;
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << blackbox::Describe(st);
-        ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
+        ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
 
         std::string dat;
         ASSERT_TRUE(blackbox::ReadFile(run.Dir().File("Tolvaneer.dat"), &dat));
