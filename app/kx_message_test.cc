@@ -11,16 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
 #include "shared/porvick/ipaddr.h"
+#include "tests/support/bytes.h"
+#include "tests/support/kelvane_helpers.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Kelvane::testing_util::Der;
-using Kelvane::testing_util::GenerateById;
-using Kelvane::testing_util::GenerateEc;
-using Kelvane::testing_util::Hex;
+using test_support::Bytes;
+using test_support::Der;
+using test_support::GenerateById;
+using test_support::GenerateEc;
+using test_support::Hex;
 
 Bytes Header(const char* tagAndCode, uint16_t length) {
     Bytes h(tagAndCode, tagAndCode + 4);

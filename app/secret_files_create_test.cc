@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/secret_files.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
@@ -49,63 +50,6 @@ mode_t ModeArgument(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-template <typename Fn>
-Fn Next(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    if (RecordCreate(path, flags, mode))
-        return -1;
-    static const auto next = Next<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    if (RecordCreate(path, flags, mode))
-        return -1;
-    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
-}
-
-int openat(int dirFd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    if (RecordCreate(path, flags, mode))
-        return -1;
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    return next(dirFd, path, flags, mode);
-}
-
-int openat64(int dirFd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    if (RecordCreate(path, flags, mode))
-        return -1;
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-    return next(dirFd, path, flags, mode);
-}
-
-}  // extern "C"
-
-namespace {
-
 // Names in the current folder, sorted, "." and ".." left out.
 std::vector<std::string> FolderNames() {
     std::vector<std::string> names;
@@ -122,26 +66,19 @@ std::vector<std::string> FolderNames() {
     return names;
 }
 
-class SecretFileCreateTest : public testing::Test {
+class SecretFileCreateTest : public test_support::TempDirTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolvaneer-create-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         ASSERT_TRUE(text_.Assign("the secret text", 15));
         gCreates.clear();
         gCreatesToRefuse = 0;
     }
     void TearDown() override {
         gCreatesToRefuse = 0;
-        ASSERT_EQ(chdir(oldDir_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        TempDirTest::TearDown();
     }
 
-    std::string dir_;
-    char oldDir_[4096];
     AutoBuff text_;
 };
 
@@ -207,3 +144,30 @@ TEST_F(SecretFileCreateTest, ATakenNameIsDrawnAgainAndTheRetriesEnd) {
 }
 
 }  // namespace
+
+// The recorders replace the C library's calls for the whole program.
+// Defines the recorder that stands in for the C library's NAME, whose parameters are PARAMS
+// (the folder handle of the *at calls, path, flags, then the optional mode) and which is passed
+// on with the arguments ARGS.
+#define TOLVANEER_CREATE_RECORDER(NAME, PARAMS, ARGS)                                        \
+    int NAME PARAMS {                                                                        \
+        va_list args;                                                                        \
+        va_start(args, flags);                                                               \
+        const mode_t mode = ModeArgument(flags, args);                                       \
+        va_end(args);                                                                        \
+        if (RecordCreate(path, flags, mode))                                                 \
+            return -1;                                                                       \
+        static const auto next = reinterpret_cast<decltype(&NAME)>(dlsym(RTLD_NEXT, #NAME)); \
+        return next ARGS;                                                                    \
+    }
+
+extern "C" {
+
+TOLVANEER_CREATE_RECORDER(open, (const char* path, int flags, ...), (path, flags, mode))
+TOLVANEER_CREATE_RECORDER(open64, (const char* path, int flags, ...), (path, flags, mode))
+TOLVANEER_CREATE_RECORDER(openat, (int dirFd, const char* path, int flags, ...),
+                          (dirFd, path, flags, mode))
+TOLVANEER_CREATE_RECORDER(openat64, (int dirFd, const char* path, int flags, ...),
+                          (dirFd, path, flags, mode))
+
+}  // extern "C"

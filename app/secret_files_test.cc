@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/kelvane_helpers.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
@@ -41,25 +42,15 @@ std::string Text(const AutoBuff& b) {
 }
 
 // A fresh folder, made the current directory for the test and removed afterwards.
-class SecretFilesTest : public testing::Test {
+class SecretFilesTest : public test_support::TempDirTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolvaneer-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         for (int i = 0; i < 32; ++i)
             secretBytes_[i] = static_cast<uint8_t>(i * 7 + 1);
         ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(oldDir_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
 
-    std::string dir_;
-    char oldDir_[4096];
     uint8_t secretBytes_[32];
     AutoBuff secret_;
     AutoBuff dat_;
@@ -131,7 +122,7 @@ TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
     Kelvane::PKey own;
     Kelvane::PKey peer;
     for (Kelvane::PKey* key : {&own, &peer}) {
-        ASSERT_TRUE(Kelvane::testing_util::GenerateById(EVP_PKEY_X25519, *key));
+        ASSERT_TRUE(test_support::GenerateById(EVP_PKEY_X25519, *key));
     }
     const std::string name(33000, 'n');
     for (const char* pass : {static_cast<const char*>(nullptr), "pw"}) {
@@ -183,7 +174,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     Kelvane::PKey own;
     Kelvane::PKey peer;
     for (Kelvane::PKey* key : {&own, &peer}) {
-        ASSERT_TRUE(Kelvane::testing_util::GenerateById(EVP_PKEY_X25519, *key));
+        ASSERT_TRUE(test_support::GenerateById(EVP_PKEY_X25519, *key));
     }
 
     testing::internal::CaptureStdout();
@@ -212,7 +203,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
 
     // Keys that do not agree: derivation error on standard error, nothing written.
     Kelvane::PKey x448;
-    ASSERT_TRUE(Kelvane::testing_util::GenerateById(EVP_PKEY_X448, x448));
+    ASSERT_TRUE(test_support::GenerateById(EVP_PKEY_X448, x448));
     testing::internal::CaptureStderr();
     EXPECT_EQ(DeriveAndWriteSecretFiles(own, x448, secret_, nullptr, nullptr, "fourth"),
               kExitDerivationFailed);

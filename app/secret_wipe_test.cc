@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "shared/autobuff/autobuff.h"
-#include "shared/kelvane-11/pkey.h"
-#include "shared/kelvane-11/test_util.h"
 #include "app/passphrase.h"
 #include "app/secret_files.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/pkey.h"
+#include "tests/support/bytes.h"
+#include "tests/support/kelvane_helpers.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
@@ -98,52 +100,8 @@ void Release(void* p) {
     std::free(raw);
 }
 
-}  // namespace
-
-void* operator new(size_t size) {
-    void* p = Allocate(size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) {
-    void* p = Allocate(size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return AllocateNothrow(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return AllocateNothrow(size);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    Release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    Release(p);
-}
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromText(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+using test_support::Bytes;
+using test_support::BytesOf;
 
 std::string Base64(const Bytes& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -187,23 +145,7 @@ class ArmedWatch {
 };
 
 // A fresh folder, made the current directory for the test and removed afterwards.
-class SecretWipeTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tolvaneer-wipe-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(oldDir_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-
-    std::string dir_;
-    char oldDir_[4096];
-};
+class SecretWipeTest : public test_support::TempDirTest {};
 
 // The raw shared value of own and peer, as the library computes it.
 Bytes RawShared(const Kelvane::PKey& own, const Kelvane::PKey& peer) {
@@ -244,9 +186,8 @@ TEST_F(SecretWipeTest, NoBlockReleasedByTheSecretFilePhaseHoldsASecret) {
         Kelvane::PKey own;
         Kelvane::PKey peer;
         for (Kelvane::PKey* key : {&own, &peer}) {
-            ASSERT_TRUE(c.curve == nullptr
-                            ? Kelvane::testing_util::GenerateById(EVP_PKEY_X25519, *key)
-                            : Kelvane::testing_util::GenerateEc(c.curve, *key));
+            ASSERT_TRUE(c.curve == nullptr ? test_support::GenerateById(EVP_PKEY_X25519, *key)
+                                           : test_support::GenerateEc(c.curve, *key));
         }
         const std::string seed = "wipe seed";
         const Bytes raw = RawShared(own, peer);
@@ -255,9 +196,9 @@ TEST_F(SecretWipeTest, NoBlockReleasedByTheSecretFilePhaseHoldsASecret) {
         hashed.insert(hashed.end(), seed.begin(), seed.end());
         Bytes secret(SHA256_DIGEST_LENGTH);
         SHA256(hashed.data(), hashed.size(), secret.data());
-        const Bytes secretBase64 = FromText(Base64(secret));
+        const Bytes secretBase64 = BytesOf(Base64(secret));
         const std::string& passText = c.pass;
-        const Bytes pass = FromText(passText);
+        const Bytes pass = BytesOf(passText);
         std::string argument = "-Pass=" + passText;  // stands for the argument vector's text
 
         {
@@ -304,7 +245,7 @@ TEST_F(SecretWipeTest, AGivenPassphraseLeavesTheArgumentAndKeepsItsWholeLength) 
             << "the argument still shows the passphrase: " << argument.substr(0, 40);
 
         // The buffer's release wipes the block it hands back.
-        const Bytes needle = FromText(value);
+        const Bytes needle = BytesOf(value);
         {
             const ArmedWatch armed({{"the passphrase", &needle}});
             buffer.Release();
@@ -319,7 +260,7 @@ TEST_F(SecretWipeTest, EveryFailedAllocationWhileComposingEndsWith23AndLeavesNoT
                                      9,    10,   11,   12, 13, 14, 15, 16, 17, 18, 19,
                                      20,   21,   22,   23, 24, 25, 26, 27, 28, 29};
     const Bytes secret(secretBytes, secretBytes + 32);
-    const Bytes secretBase64 = FromText(Base64(secret));
+    const Bytes secretBase64 = BytesOf(Base64(secret));
     for (const char* pass : {static_cast<const char*>(nullptr), "compose pass"}) {
         SCOPED_TRACE(pass != nullptr ? "passphrase" : "no passphrase");
         // Fails the first, the second, ... non-throwing allocation, until the composition no
@@ -357,3 +298,41 @@ TEST_F(SecretWipeTest, EveryFailedAllocationWhileComposingEndsWith23AndLeavesNoT
 }
 
 }  // namespace
+
+// The replaced allocation functions, for the whole program.
+void* operator new(size_t size) {
+    void* p = Allocate(size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t size) {
+    void* p = Allocate(size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNothrow(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNothrow(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Release(p);
+}

@@ -14,20 +14,12 @@
 
 #include "platform/file.h"
 #include "platform/owner_only.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
-class FilePosixTest : public testing::Test {
+class FilePosixTest : public test_support::TempDirTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tolvaneer-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
-
     static HANDLE Create(const std::string& path, DWORD share = 0) {
         PSECURITY_DESCRIPTOR descriptor = NewOwnerOnlyDescriptor();
         EXPECT_NE(descriptor, nullptr);
@@ -55,12 +47,10 @@ class FilePosixTest : public testing::Test {
         return MoveFileExA(from.c_str(), to.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == TRUE;
     }
-
-    std::string dir_;
 };
 
 TEST_F(FilePosixTest, CreatesOwnerOnlyFileAndWritesEverything) {
-    const std::string path = Path("a.dat");
+    const std::string path = File("a.dat");
     // With no umask at all, the mode asked for at creation is the file's mode.
     const mode_t oldMask = umask(0);
     HANDLE h = Create(path);
@@ -75,12 +65,12 @@ TEST_F(FilePosixTest, CreatesOwnerOnlyFileAndWritesEverything) {
 }
 
 TEST_F(FilePosixTest, CreateNewRefusesEveryExistingName) {
-    ASSERT_EQ(mkdir(Path("dir.dat").c_str(), 0700), 0);
-    Put(Path("target"), "other file", 0644);
-    ASSERT_EQ(symlink(Path("target").c_str(), Path("link.dat").c_str()), 0);
-    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling.dat").c_str()), 0);
-    ASSERT_EQ(mkfifo(Path("fifo.dat").c_str(), 0600), 0);
-    Put(Path("old.dat"), "old content", 0666);
+    ASSERT_EQ(mkdir(File("dir.dat").c_str(), 0700), 0);
+    Put(File("target"), "other file", 0644);
+    ASSERT_EQ(symlink(File("target").c_str(), File("link.dat").c_str()), 0);
+    ASSERT_EQ(symlink(File("nowhere").c_str(), File("dangling.dat").c_str()), 0);
+    ASSERT_EQ(mkfifo(File("fifo.dat").c_str(), 0600), 0);
+    Put(File("old.dat"), "old content", 0666);
     const struct {
         const char* name;
         const char* why;
@@ -93,25 +83,25 @@ TEST_F(FilePosixTest, CreateNewRefusesEveryExistingName) {
         {"missing/x.dat", "a missing folder"},
     };
     // A reader on the FIFO, so that a wrong open of it succeeds instead of waiting for ever.
-    const int reader = open(Path("fifo.dat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = open(File("fifo.dat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
-        HANDLE h = Create(Path(c.name));
+        HANDLE h = Create(File(c.name));
         EXPECT_EQ(h, INVALID_HANDLE_VALUE);
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
     }
     close(reader);
-    EXPECT_EQ(Read(Path("target")), "other file");
-    EXPECT_EQ(Mode(Path("target")), 0644);
-    EXPECT_EQ(Read(Path("old.dat")), "old content");
-    EXPECT_EQ(Mode(Path("old.dat")), 0666);
-    EXPECT_EQ(access(Path("nowhere").c_str(), F_OK), -1);
+    EXPECT_EQ(Read(File("target")), "other file");
+    EXPECT_EQ(Mode(File("target")), 0644);
+    EXPECT_EQ(Read(File("old.dat")), "old content");
+    EXPECT_EQ(Mode(File("old.dat")), 0666);
+    EXPECT_EQ(access(File("nowhere").c_str(), F_OK), -1);
 }
 
 TEST_F(FilePosixTest, ShareModeZeroKeepsOtherLockersOut) {
-    const std::string path = Path("c.dat");
+    const std::string path = File("c.dat");
     HANDLE first = Create(path);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,7 +113,7 @@ TEST_F(FilePosixTest, ShareModeZeroKeepsOtherLockersOut) {
 }
 
 TEST_F(FilePosixTest, MoveReplacesTheNameNotWhatItPointsAt) {
-    Put(Path("target"), "other file", 0644);
+    Put(File("target"), "other file", 0644);
     const struct {
         const char* why;
         const char* newName;
@@ -146,59 +136,59 @@ TEST_F(FilePosixTest, MoveReplacesTheNameNotWhatItPointsAt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string to = Path(c.newName);
-        c.plant(to, Path("target"));
-        HANDLE h = Create(Path("new.tmp"));
+        const std::string to = File(c.newName);
+        c.plant(to, File("target"));
+        HANDLE h = Create(File("new.tmp"));
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
         ASSERT_TRUE(CloseHandle(h));
-        EXPECT_TRUE(Move(Path("new.tmp"), to));
+        EXPECT_TRUE(Move(File("new.tmp"), to));
         EXPECT_EQ(Read(to), "new");
         EXPECT_EQ(Mode(to), 0600);
-        EXPECT_EQ(access(Path("new.tmp").c_str(), F_OK), -1);
+        EXPECT_EQ(access(File("new.tmp").c_str(), F_OK), -1);
     }
-    EXPECT_EQ(Read(Path("target")), "other file");
-    EXPECT_EQ(Mode(Path("target")), 0644);
-    EXPECT_EQ(Read(Path("link-ro.dat.ro")), "read-only");
+    EXPECT_EQ(Read(File("target")), "other file");
+    EXPECT_EQ(Mode(File("target")), 0644);
+    EXPECT_EQ(Read(File("link-ro.dat.ro")), "read-only");
 }
 
 TEST_F(FilePosixTest, MoveRefusesReadOnlyFilesAndFoldersEvenForRoot) {
-    Put(Path("new.tmp"), "new", 0600);
-    Put(Path("ro.dat"), "keep", 0444);
-    ASSERT_EQ(mkdir(Path("dir.dat").c_str(), 0700), 0);
-    EXPECT_FALSE(Move(Path("new.tmp"), Path("ro.dat")));
-    EXPECT_EQ(Read(Path("ro.dat")), "keep");
-    EXPECT_EQ(Mode(Path("ro.dat")), 0444);
-    EXPECT_FALSE(Move(Path("new.tmp"), Path("dir.dat")));
+    Put(File("new.tmp"), "new", 0600);
+    Put(File("ro.dat"), "keep", 0444);
+    ASSERT_EQ(mkdir(File("dir.dat").c_str(), 0700), 0);
+    EXPECT_FALSE(Move(File("new.tmp"), File("ro.dat")));
+    EXPECT_EQ(Read(File("ro.dat")), "keep");
+    EXPECT_EQ(Mode(File("ro.dat")), 0444);
+    EXPECT_FALSE(Move(File("new.tmp"), File("dir.dat")));
     struct stat st {};
-    ASSERT_EQ(lstat(Path("dir.dat").c_str(), &st), 0);
+    ASSERT_EQ(lstat(File("dir.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     // The refused file is still there under its own name, for the caller to remove.
-    EXPECT_EQ(Read(Path("new.tmp")), "new");
+    EXPECT_EQ(Read(File("new.tmp")), "new");
 
     // Only a replacing move is offered, and no flag beyond write-through.
-    Put(Path("exists.dat"), "exists", 0600);
-    EXPECT_FALSE(MoveFileExA(Path("new.tmp").c_str(), Path("exists.dat").c_str(), 0));
-    EXPECT_FALSE(MoveFileExA(Path("new.tmp").c_str(), Path("exists.dat").c_str(),
+    Put(File("exists.dat"), "exists", 0600);
+    EXPECT_FALSE(MoveFileExA(File("new.tmp").c_str(), File("exists.dat").c_str(), 0));
+    EXPECT_FALSE(MoveFileExA(File("new.tmp").c_str(), File("exists.dat").c_str(),
                              MOVEFILE_REPLACE_EXISTING | 0x2 /* copy allowed */));
-    EXPECT_EQ(Read(Path("exists.dat")), "exists");
-    EXPECT_FALSE(Move(Path("missing.tmp"), Path("exists.dat")));
-    EXPECT_EQ(Read(Path("exists.dat")), "exists");
-    EXPECT_FALSE(MoveFileExA(nullptr, Path("exists.dat").c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_FALSE(MoveFileExA(Path("new.tmp").c_str(), nullptr, MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(Read(Path("new.tmp")), "new");
+    EXPECT_EQ(Read(File("exists.dat")), "exists");
+    EXPECT_FALSE(Move(File("missing.tmp"), File("exists.dat")));
+    EXPECT_EQ(Read(File("exists.dat")), "exists");
+    EXPECT_FALSE(MoveFileExA(nullptr, File("exists.dat").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExA(File("new.tmp").c_str(), nullptr, MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Read(File("new.tmp")), "new");
 }
 
 TEST_F(FilePosixTest, AttributesDescribeTheNameItself) {
-    Put(Path("ro"), "r", 0444);
-    Put(Path("rw"), "w", 0644);
-    Put(Path("wo"), "w", 0200);
-    ASSERT_EQ(mkdir(Path("dir").c_str(), 0500), 0);
-    ASSERT_EQ(symlink(Path("ro").c_str(), Path("link-ro").c_str()), 0);
-    ASSERT_EQ(symlink(Path("dir").c_str(), Path("link-dir").c_str()), 0);
-    ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
-    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0444), 0);
+    Put(File("ro"), "r", 0444);
+    Put(File("rw"), "w", 0644);
+    Put(File("wo"), "w", 0200);
+    ASSERT_EQ(mkdir(File("dir").c_str(), 0500), 0);
+    ASSERT_EQ(symlink(File("ro").c_str(), File("link-ro").c_str()), 0);
+    ASSERT_EQ(symlink(File("dir").c_str(), File("link-dir").c_str()), 0);
+    ASSERT_EQ(symlink(File("nowhere").c_str(), File("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(File("fifo").c_str(), 0444), 0);
     const struct {
         const char* name;
         DWORD attributes;
@@ -216,28 +206,28 @@ TEST_F(FilePosixTest, AttributesDescribeTheNameItself) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.why);
-        EXPECT_EQ(GetFileAttributesA(Path(c.name).c_str()), c.attributes);
+        EXPECT_EQ(GetFileAttributesA(File(c.name).c_str()), c.attributes);
     }
     EXPECT_EQ(GetFileAttributesA(nullptr), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(FilePosixTest, DeleteRemovesTheNameOnly) {
-    Put(Path("target"), "other file", 0644);
-    ASSERT_EQ(symlink(Path("target").c_str(), Path("link.dat").c_str()), 0);
-    Put(Path("gone.tmp"), "x", 0600);
-    EXPECT_TRUE(DeleteFileA(Path("gone.tmp").c_str()));
-    EXPECT_EQ(access(Path("gone.tmp").c_str(), F_OK), -1);
-    EXPECT_TRUE(DeleteFileA(Path("link.dat").c_str()));
-    EXPECT_EQ(Read(Path("target")), "other file") << "a link's target must survive";
-    EXPECT_FALSE(DeleteFileA(Path("gone.tmp").c_str()));
-    ASSERT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
-    EXPECT_FALSE(DeleteFileA(Path("dir").c_str()));
+    Put(File("target"), "other file", 0644);
+    ASSERT_EQ(symlink(File("target").c_str(), File("link.dat").c_str()), 0);
+    Put(File("gone.tmp"), "x", 0600);
+    EXPECT_TRUE(DeleteFileA(File("gone.tmp").c_str()));
+    EXPECT_EQ(access(File("gone.tmp").c_str(), F_OK), -1);
+    EXPECT_TRUE(DeleteFileA(File("link.dat").c_str()));
+    EXPECT_EQ(Read(File("target")), "other file") << "a link's target must survive";
+    EXPECT_FALSE(DeleteFileA(File("gone.tmp").c_str()));
+    ASSERT_EQ(mkdir(File("dir").c_str(), 0700), 0);
+    EXPECT_FALSE(DeleteFileA(File("dir").c_str()));
     EXPECT_FALSE(DeleteFileA(nullptr));
 }
 
 TEST_F(FilePosixTest, WriteBeyondTheFileSizeLimitFailsWithoutASignal) {
     // In a child, since the limit and the signal's disposition belong to the process.
-    const std::string path = Path("limited.dat");
+    const std::string path = File("limited.dat");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -265,9 +255,9 @@ TEST_F(FilePosixTest, RefusesWhatIsNotOffered) {
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     // Only writing a new file is offered.
     EXPECT_EQ(
-        CreateFileA(Path("d.dat").c_str(), GENERIC_WRITE, 0, &security, 2 /* always */, 0, nullptr),
+        CreateFileA(File("d.dat").c_str(), GENERIC_WRITE, 0, &security, 2 /* always */, 0, nullptr),
         INVALID_HANDLE_VALUE);
-    EXPECT_EQ(access(Path("d.dat").c_str(), F_OK), -1);
+    EXPECT_EQ(access(File("d.dat").c_str(), F_OK), -1);
     EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, &security, CREATE_NEW, 0, nullptr),
               INVALID_HANDLE_VALUE);
     LocalFree(descriptor);
@@ -354,7 +344,7 @@ TEST_F(FilePosixTest, CreateRefusesAnyOtherSecurity) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string path = Path("refused.dat");
+        const std::string path = File("refused.dat");
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, c.security, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(h, INVALID_HANDLE_VALUE);
@@ -362,7 +352,7 @@ TEST_F(FilePosixTest, CreateRefusesAnyOtherSecurity) {
             CloseHandle(h);
         EXPECT_EQ(access(path.c_str(), F_OK), -1);
     }
-    HANDLE h = CreateFileA(Path("good.dat").c_str(), GENERIC_WRITE, 0, &good, CREATE_NEW,
+    HANDLE h = CreateFileA(File("good.dat").c_str(), GENERIC_WRITE, 0, &good, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(h));

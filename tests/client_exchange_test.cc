@@ -31,22 +31,14 @@
 #include "app/exit_codes.h"
 #include "shared/autobuff/autobuff.h"
 #include "shared/kelvane-11/pkey.h"
+#include "tests/support/bytes.h"
 #include "tests/support/kx_client.h"
 
 namespace {
 
 using Bytes = std::string;
 using Clock = std::chrono::steady_clock;
-
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
+using test_support::Hex;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

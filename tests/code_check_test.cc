@@ -143,10 +143,8 @@ CodeRun RunCode(const std::string& dir, const std::vector<std::string>& args) {
 
 // Neither the secret nor a text of it shows in what a run printed.
 void ExpectNoSecretShown(const std::string& shown, const std::string& secret) {
-    const std::string hex = Hex(Bytes(secret.begin(), secret.end()));
-    std::string lower = hex;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string hex = Hex(secret, HexCase::kUpper);
+    const std::string lower = Hex(secret);
     EXPECT_EQ(shown.find(Base64Of(secret)), std::string::npos) << "base64 of the secret shown";
     EXPECT_EQ(shown.find(Base64Of(secret).substr(0, 12)), std::string::npos) << "part of it shown";
     EXPECT_EQ(shown.find(hex), std::string::npos) << "hex of the secret shown";

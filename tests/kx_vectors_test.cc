@@ -24,12 +24,15 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/support/bytes.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 
 namespace blackbox {
 namespace {
+
+using test_support::FromHex;
 
 const char kEcdhVectorDir[] =
     "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/ECDH/";
@@ -39,16 +42,6 @@ const char* const kEcdhVectorFiles[] = {
     "KASValidityTest_ECCStaticUnified_KDFConcat_NOKC_init.fax",
     "KASValidityTest_ECCStaticUnified_KDFConcat_NOKC_resp.fax",
 };
-
-// Big-endian bytes of a hex number; an odd number of digits (the P-521 values) has a zero in
-// front.
-Bytes Unhex(const std::string& digits) {
-    const std::string text = digits.size() % 2 != 0 ? "0" + digits : digits;
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 // A big-endian number at exactly `length` bytes: leading zero bytes dropped or added.
 Bytes FitTo(Bytes number, size_t length) {
@@ -229,8 +222,8 @@ TEST(BlackboxKxVectors, NistEcdhKeysAreRefusedOrAgreeAsTheVectorsSay) {
                 continue;
             SCOPED_TRACE(p + "'s key");
             Bytes der;
-            ASSERT_TRUE(EcPublicDer(v.curve, Unhex(v.fields.at("Qs" + p + "x")),
-                                    Unhex(v.fields.at("Qs" + p + "y")), &der));
+            ASSERT_TRUE(EcPublicDer(v.curve, FromHex(v.fields.at("Qs" + p + "x")),
+                                    FromHex(v.fields.at("Qs" + p + "y")), &der));
             Outcome outcome;
             ASSERT_TRUE(RunServerWith({"-EC=" + v.curve}, "EC", der, &outcome));
             if (invalid) {
@@ -243,7 +236,7 @@ TEST(BlackboxKxVectors, NistEcdhKeysAreRefusedOrAgreeAsTheVectorsSay) {
                 continue;
             }
             PKeyPtr own;
-            ASSERT_TRUE(EcKeyFromPrivate(v.curve, Unhex(v.fields.at("ds" + p)), &own));
+            ASSERT_TRUE(EcKeyFromPrivate(v.curve, FromHex(v.fields.at("ds" + p)), &own));
             // The vector's own pair must be what it says: its public key is the one sent.
             Bytes ownDer;
             ASSERT_TRUE(EncodePublic(own.get(), &ownDer));
@@ -256,11 +249,11 @@ TEST(BlackboxKxVectors, NistEcdhKeysAreRefusedOrAgreeAsTheVectorsSay) {
                 Bytes iutDer;
                 PKeyPtr iut;
                 Bytes z;
-                ASSERT_TRUE(EcPublicDer(v.curve, Unhex(v.fields.at("QsIUTx")),
-                                        Unhex(v.fields.at("QsIUTy")), &iutDer));
+                ASSERT_TRUE(EcPublicDer(v.curve, FromHex(v.fields.at("QsIUTx")),
+                                        FromHex(v.fields.at("QsIUTy")), &iutDer));
                 ASSERT_TRUE(DecodePublic(iutDer, &iut));
                 ASSERT_TRUE(DeriveRaw(own.get(), iut.get(), &z));
-                EXPECT_EQ(Hex(z), Hex(FitTo(Unhex(v.fields.at("Z")), z.size())));
+                EXPECT_EQ(Hex(z), Hex(FitTo(FromHex(v.fields.at("Z")), z.size())));
             }
         }
     }
@@ -334,7 +327,7 @@ TEST(BlackboxKxVectors, Rfc7748KeysAgreeAndSmallOrderPointsAreRefused) {
     // clang-format on
     for (const MontgomeryCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes publicKey = Unhex(c.publicHex);
+        const Bytes publicKey = FromHex(c.publicHex);
         PKeyPtr pub(
             EVP_PKEY_new_raw_public_key(c.type, nullptr, publicKey.data(), publicKey.size()));
         ASSERT_TRUE(pub);
@@ -348,7 +341,7 @@ TEST(BlackboxKxVectors, Rfc7748KeysAgreeAndSmallOrderPointsAreRefused) {
             ExpectRefusal(outcome, kExitDerivationFailed);
             continue;
         }
-        const Bytes privateKey = Unhex(c.privateHex);
+        const Bytes privateKey = FromHex(c.privateHex);
         PKeyPtr own(
             EVP_PKEY_new_raw_private_key(c.type, nullptr, privateKey.data(), privateKey.size()));
         ASSERT_TRUE(own);

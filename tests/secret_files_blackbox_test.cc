@@ -27,11 +27,6 @@ const char kBatHead[] = "@REM to retrieve IV an Key : openssl enc -aes-256-cbc -
 const char kBatSecondLine[] =
     "openssl enc -d -a -A -aes-256-cbc -md sha256 -in Tolvaneer.dat -out Tolvaneer.key";
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return tolower(ch); });
-    return s;
-}
-
 // Runs one command line of Tolvaneer.bat with the real tool in `dir`, plus `extra` arguments,
 // and returns the Tolvaneer.key it made (empty when none).
 std::string RunBatLine(const std::string& line, const std::string& dir,
@@ -51,8 +46,8 @@ void ExpectConsoleKeepsSecrets(const std::string& console, const Bytes& secret,
                                const std::string& datText, const std::string& pass) {
     const std::string raw(secret.begin(), secret.end());
     EXPECT_EQ(console.find(raw), std::string::npos);
+    EXPECT_EQ(console.find(Hex(secret, HexCase::kUpper)), std::string::npos);
     EXPECT_EQ(console.find(Hex(secret)), std::string::npos);
-    EXPECT_EQ(console.find(Lower(Hex(secret))), std::string::npos);
     EXPECT_EQ(console.find(datText), std::string::npos);
     if (!pass.empty()) {
         EXPECT_EQ(console.find(pass), std::string::npos);
@@ -146,7 +141,8 @@ TEST(BlackboxSecretFiles, EveryMethodStoresTheClientsSecret) {
         ASSERT_TRUE(Base64Decode(dat, &envelope)) << dat;
         ASSERT_EQ(envelope.size(), 64u);
         EXPECT_EQ(std::string(envelope.begin(), envelope.begin() + 8), "Salted__");
-        const std::string saltHex = Hex(Bytes(envelope.begin() + 8, envelope.begin() + 16));
+        const std::string saltHex =
+            Hex(Bytes(envelope.begin() + 8, envelope.begin() + 16), HexCase::kUpper);
 
         // Two lines, one CR LF right after "-P", the salt in upper-case hex.
         EXPECT_EQ(bat.size(), 170u);

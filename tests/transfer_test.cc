@@ -66,7 +66,7 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
         EXPECT_EQ(st.code, kExitOk);
 
         EXPECT_EQ(ex.serverCode, c.code);
-        const std::string hex = Hex(ex.answer);
+        const std::string hex = Hex(ex.answer, HexCase::kUpper);
         EXPECT_EQ(hex.substr(0, c.prefix.size()), c.prefix);
         if (c.length != 0) {
             EXPECT_EQ(ex.answer.size(), c.length);

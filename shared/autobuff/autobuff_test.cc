@@ -6,10 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/cases.h"
+
 namespace {
 
-std::vector<uint8_t> Bytes(int32_t n, uint8_t fill = 'x') {
-    return std::vector<uint8_t>(static_cast<size_t>(n), fill);
+using test_support::Bytes;
+
+// n bytes of fill.
+Bytes Filled(int32_t n, uint8_t fill = 'x') {
+    return Bytes(static_cast<size_t>(n), fill);
+}
+
+// b holds content (its bytes, no terminator needed) in a block of capacity bytes.
+void ExpectHolds(const AutoBuff& b, const char* content, int32_t capacity) {
+    const int32_t length = static_cast<int32_t>(std::strlen(content));
+    EXPECT_EQ(b.Len(), length);
+    EXPECT_EQ(b.Capacity(), capacity);
+    EXPECT_EQ(std::memcmp(b.Data(), content, static_cast<size_t>(length)), 0);
 }
 
 TEST(AutoBuffTest, NewBufferIsEmptyAndPrintsAsEmptyText) {
@@ -60,14 +74,14 @@ TEST(AutoBuffTest, EmptyAssignFreesButEmptyAppendIsRefused) {
 
 TEST(AutoBuffTest, LimitAllowsAtMost65534BytesOfTerminatedContent) {
     AutoBuff b;
-    const auto big = Bytes(65534);
+    const auto big = Filled(65534);
     ASSERT_TRUE(b.Assign(big.data(), 65534));
     EXPECT_EQ(b.Capacity(), 65535);
     EXPECT_EQ(b.Data()[65534], 0);
 
     // 65535 bytes would need a 65536-byte block: refused, and a failed Assign leaves the
     // buffer empty with a NUL in the block it already had.
-    const auto over = Bytes(65535);
+    const auto over = Filled(65535);
     EXPECT_FALSE(b.Assign(over.data(), 65535));
     EXPECT_EQ(b.Len(), 0);
     EXPECT_EQ(b.Capacity(), 65535);
@@ -81,9 +95,9 @@ TEST(AutoBuffTest, LimitAllowsAtMost65534BytesOfTerminatedContent) {
 
 TEST(AutoBuffTest, AppendBeyondLimitLeavesContentUntouched) {
     AutoBuff b;
-    const auto part = Bytes(40000, 'a');
+    const auto part = Filled(40000, 'a');
     ASSERT_TRUE(b.Assign(part.data(), 40000));
-    const auto more = Bytes(25535, 'b');  // 40000 + 25535 + 1 = 65536
+    const auto more = Filled(25535, 'b');  // 40000 + 25535 + 1 = 65536
     EXPECT_FALSE(b.Append(more.data(), 25535));
     EXPECT_EQ(b.Len(), 40000);
     EXPECT_EQ(b.Capacity(), 40001);
@@ -114,9 +128,7 @@ TEST(AutoBuffTest, ResizeRules) {
 
     // A shrink with keep cuts the content and writes no terminator.
     EXPECT_TRUE(b.Resize(4, true));
-    EXPECT_EQ(b.Len(), 4);
-    EXPECT_EQ(b.Capacity(), 4);
-    EXPECT_EQ(std::memcmp(b.Data(), "0123", 4), 0);
+    ExpectHolds(b, "0123", 4);
     EXPECT_TRUE(b.Terminate());
     EXPECT_EQ(b.Capacity(), 5);
     EXPECT_EQ(b.Data()[4], 0);
@@ -148,9 +160,7 @@ TEST(AutoBuffTest, ReserveOnlyGrows) {
     EXPECT_EQ(b.Capacity(), 4);
     EXPECT_STREQ(b.CStr(), "abc");
     EXPECT_TRUE(b.Reserve(10, true));
-    EXPECT_EQ(b.Capacity(), 10);
-    EXPECT_EQ(b.Len(), 3);
-    EXPECT_EQ(std::memcmp(b.Data(), "abc", 3), 0);
+    ExpectHolds(b, "abc", 10);
     EXPECT_FALSE(b.Reserve(70000, true));
     EXPECT_EQ(b.Capacity(), 10);
 }
@@ -214,26 +224,24 @@ TEST(AutoBuffTest, TerminateOfAFullBufferAtTheLimitFails) {
 }
 
 TEST(AutoBuffTest, SetLenIgnoresOutOfRangeValues) {
-    struct Case {
-        const char* what;
-        bool withBlock;
-        int32_t n;
-        int32_t expected;
+    // The length asked for, and the length after the call, in a block of 8 bytes holding 3.
+    const test_support::Case<int32_t, int32_t> rows[] = {
+        {9, 3, "a length above the capacity taken"},
+        {-1, 3, "a negative length taken"},
+        {8, 8, "the whole capacity refused"},
+        {0, 0, "zero refused"},
     };
-    const Case cases[] = {
-        {"above capacity", true, 9, 3}, {"negative", true, -1, 3}, {"no block", false, 0, 0},
-        {"whole capacity", true, 8, 8}, {"zero", true, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.defect);
         AutoBuff b;
-        if (c.withBlock) {
-            ASSERT_TRUE(b.Resize(8, false));
-            ASSERT_TRUE(b.Append("abc", 3));
-        }
-        b.SetLen(c.n);
-        EXPECT_EQ(b.Len(), c.expected);
+        ASSERT_TRUE(b.Resize(8, false));
+        ASSERT_TRUE(b.Append("abc", 3));
+        b.SetLen(row.input);
+        EXPECT_EQ(b.Len(), row.expected);
     }
+    AutoBuff noBlock;
+    noBlock.SetLen(0);
+    EXPECT_EQ(noBlock.Len(), 0) << "a length given to a buffer without a block";
 }
 
 TEST(AutoBuffTest, ClearKeepsTheBlockAndFreeReleasesIt) {

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/bytes.h"
+#include "tests/support/cases.h"
 
 namespace Kelvane {
 namespace {
 
-using testing_util::Hex;
-using testing_util::Unhex;
+using test_support::FromHex;
+using test_support::Probe;
 
 // The code as the openssl tool computes it: HMAC-SHA256 of "confirmation code" under the
 // hex key, its first 16 hex digits upper-cased in groups of four. Empty when the tool fails.
@@ -76,29 +77,27 @@ TEST(KelvaneConfirmationCodeTest, MatchesTheOpensslTool) {
         SCOPED_TRACE(row.defect);
         const std::string expected = OpensslCode(row.hexKey);
         ASSERT_EQ(expected.size(), 19u) << "openssl dgst failed";
-        const std::string code = CodeOf(Unhex(row.hexKey));
+        const std::string code = CodeOf(FromHex(row.hexKey));
         EXPECT_EQ(code, expected);
     }
-    EXPECT_EQ(CodeOf(Unhex(rows[0].hexKey)), "C14B-B83C-C0B1-1037");
+    EXPECT_EQ(CodeOf(FromHex(rows[0].hexKey)), "C14B-B83C-C0B1-1037");
 }
 
 TEST(KelvaneConfirmationCodeTest, RefusesSecretsOfOtherLengths) {
-    struct Row {
-        int32_t length;
-        const char* defect;
-    } rows[] = {
+    // The secret's length.
+    const Probe<int32_t> rows[] = {
         {0, "an empty secret given a code"},
         {1, "a one-byte secret given a code"},
         {31, "a secret one byte short given a code"},
         {33, "a secret one byte long given a code"},
         {64, "an envelope's bytes taken for a secret"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        std::vector<uint8_t> bytes(static_cast<size_t>(row.length), 0x42);
+        std::vector<uint8_t> bytes(static_cast<size_t>(row.input), 0x42);
         AutoBuff secret;
-        if (row.length > 0) {
-            ASSERT_TRUE(secret.Assign(bytes.data(), row.length));
+        if (row.input > 0) {
+            ASSERT_TRUE(secret.Assign(bytes.data(), row.input));
         }
         AutoBuff code;
         ASSERT_TRUE(code.Assign("0000-0000-0000-0000", 19));

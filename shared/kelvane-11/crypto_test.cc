@@ -10,19 +10,23 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/cases.h"
+#include "tests/support/kelvane_helpers.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace Kelvane {
 namespace {
 
-using testing_util::Hex;
+using test_support::AreaCall;
+using test_support::Case;
+using test_support::Hex;
+using test_support::Probe;
 
 // ---- built-in curves ----
 
@@ -42,11 +46,7 @@ TEST(KelvaneCurveTableTest, ListsTheLibrarysCurvesInItsOrder) {
 
 TEST(KelvaneCurveTableTest, FindByShortNameTable) {
     BuiltinCurveTable table;
-    struct Row {
-        const char* name;
-        int nid;
-        const char* defect;
-    } rows[] = {
+    const Case<const char*, int> rows[] = {
         {"prime256v1", 415, "default curve not found"},
         {"PRIME256V1", 0, "comparison not case-sensitive"},
         {"prime256v", 0, "prefix accepted as a match"},
@@ -59,9 +59,9 @@ TEST(KelvaneCurveTableTest, FindByShortNameTable) {
         {"", 0, "empty name matched"},
         {"rsaEncryption", 0, "object that is no curve matched"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(table.FindByShortName(row.name), row.nid) << '"' << row.name << '"';
+        EXPECT_EQ(table.FindByShortName(row.input), row.expected) << '"' << row.input << '"';
     }
     EXPECT_EQ(table.FindByShortName(nullptr), 0);
 }
@@ -192,22 +192,6 @@ bool AllZero(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/kelvane_test_XXXXXX";
-        char* made = mkdtemp(pattern);
-        path = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    }
-    std::string path;
-};
-
 struct PassphraseRow {
     const char* passphrase;
     uint8_t salt[8];
@@ -220,12 +204,34 @@ const PassphraseRow kPassphrases[] = {
      {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
+// The tests that hand files to the openssl tool, each in a fresh folder of its own.
+class KelvaneSymCryptoFileTest : public test_support::TempDirTest {};
+
+// count bytes of 0x5A in *out.
+void Fill(AutoBuff* out, int32_t count) {
+    const std::vector<uint8_t> bytes(static_cast<size_t>(count), 0x5A);
+    ASSERT_TRUE(out->Assign(bytes.data(), count));
+}
+
+// Sets ctx to AES-256-CBC with the key and IV that passphrase and salt give through SHA-256, as
+// the program does. A step that fails ends the test.
+void UseAesKey(SymCryptoCtx& ctx, const char* passphrase, const uint8_t* salt) {
+    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
+    ASSERT_TRUE(ctx.SetKeyFromPassphrase(passphrase, EVP_sha256(), salt));
+}
+
+// plain encrypted into *sealed by a context of its own, under key's passphrase and salt.
+void Seal(const PassphraseRow& key, const AutoBuff& plain, AutoBuff* sealed) {
+    SymCryptoCtx ctx;
+    ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, key.passphrase, key.salt));
+    ASSERT_EQ(ctx.EncryptBuffer(plain, *sealed), 0);
+}
+
 TEST(KelvaneSymCryptoTest, KeyAndIvMatchOpensslEnc) {
     for (const PassphraseRow& row : kPassphrases) {
         SCOPED_TRACE(row.passphrase);
         SymCryptoCtx ctx;
-        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-        ASSERT_TRUE(ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), row.salt));
+        ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, row.passphrase, row.salt));
         int status = 0;
         std::string printed =
             RunCommand("openssl enc -aes-256-cbc -md sha256 -S " + Hex(row.salt, 8) +
@@ -238,41 +244,35 @@ TEST(KelvaneSymCryptoTest, KeyAndIvMatchOpensslEnc) {
     }
 }
 
-TEST(KelvaneSymCryptoTest, OpensslEncDecryptsTheSaltedEnvelope) {
-    struct Row {
-        int32_t length;
-        int32_t cipherLength;
-        const char* defect;
-    } rows[] = {
+TEST_F(KelvaneSymCryptoFileTest, OpensslEncDecryptsTheSaltedEnvelope) {
+    // The plaintext's length, and the ciphertext's.
+    const Case<int32_t, int32_t> rows[] = {
         {1, 16, "short input not padded to a block"},
         {16, 32, "full block not followed by a padding block"},
         {32, 48, "secret-sized input not padded"},
         {33, 48, "update output and final block not joined"},
     };
     const PassphraseRow& key = kPassphrases[1];
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         std::string plain;
-        for (int32_t i = 0; i < row.length; ++i) {
+        for (int32_t i = 0; i < row.input; ++i) {
             plain += static_cast<char>('A' + i % 26);
         }
         AutoBuff in;
-        ASSERT_TRUE(in.Assign(plain.data(), row.length));
+        ASSERT_TRUE(in.Assign(plain.data(), row.input));
         AutoBuff out;
         SymCryptoCtx ctx;
-        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-        ASSERT_TRUE(ctx.SetKeyFromPassphrase(key.passphrase, EVP_sha256(), key.salt));
+        ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, key.passphrase, key.salt));
         ASSERT_EQ(ctx.EncryptBuffer(in, out), 0);
-        ASSERT_EQ(out.Len(), row.cipherLength);
+        ASSERT_EQ(out.Len(), row.expected);
         EXPECT_EQ(out.Data()[out.Len()], 0);
 
         std::string envelope = "Salted__";
         envelope.append(reinterpret_cast<const char*>(key.salt), 8);
         envelope.append(reinterpret_cast<const char*>(out.Data()), static_cast<size_t>(out.Len()));
-        std::string sealed = dir.path + "/sealed.bin";
-        std::string opened = dir.path + "/opened.bin";
+        std::string sealed = File("sealed.bin");
+        std::string opened = File("opened.bin");
         std::ofstream(sealed, std::ios::binary) << envelope;
         int status = 0;
         std::string printed =
@@ -289,8 +289,7 @@ TEST(KelvaneSymCryptoTest, OpensslEncDecryptsTheSaltedEnvelope) {
 
 TEST(KelvaneSymCryptoTest, ConsecutiveEncryptionsAreIndependent) {
     SymCryptoCtx ctx;
-    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), kPassphrases[0].salt));
+    ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, "secret", kPassphrases[0].salt));
     AutoBuff in;
     ASSERT_TRUE(in.Assign("0123456789abcdef0123456789abcdef", 32));
     AutoBuff first;
@@ -304,9 +303,8 @@ TEST(KelvaneSymCryptoTest, RefusalsLeaveOutEmpty) {
     AutoBuff in;
     ASSERT_TRUE(in.Assign("some plain text", 15));
     AutoBuff emptyIn;
-    std::vector<uint8_t> large(65530, 0x5A);
     AutoBuff largeIn;  // needs 65530 + 16 + 1 bytes of output: past the buffer limit
-    ASSERT_TRUE(largeIn.Assign(large.data(), 65530));
+    ASSERT_NO_FATAL_FAILURE(Fill(&largeIn, 65530));
 
     struct Row {
         const EVP_CIPHER* cipher;
@@ -518,8 +516,7 @@ void ExpectUpdateRefusals(SymCryptoCtx& ctx, UpdateStep step, const uint8_t* inp
 
 TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
     SymCryptoCtx ctx;
-    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, "secret", nullptr));
     ASSERT_TRUE(ctx.InitEncrypt());
     uint8_t in[20] = {};
     ExpectUpdateRefusals(ctx, &BaseCryptoCtx::EncryptUpdate, in, 20);
@@ -532,8 +529,7 @@ TEST(KelvaneSymCryptoTest, UpdateAndFinalRefuseShortAreas) {
 
 TEST(KelvaneSymCryptoTest, DecryptUpdateAndFinalRefuseShortAreas) {
     SymCryptoCtx ctx;
-    ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-    ASSERT_TRUE(ctx.SetKeyFromPassphrase("secret", EVP_sha256(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, "secret", nullptr));
     ASSERT_TRUE(ctx.InitEncrypt());
     const uint8_t plain[20] = {1, 2, 3};
     uint8_t cipherText[48];
@@ -610,11 +606,9 @@ std::string ReadAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(KelvaneSymCryptoTest, DecryptsWhatOpensslEncWrote) {
-    struct Row {
-        int32_t length;
-        const char* defect;
-    } rows[] = {
+TEST_F(KelvaneSymCryptoFileTest, DecryptsWhatOpensslEncWrote) {
+    // The plaintext's length.
+    const Probe<int32_t> rows[] = {
         {1, "a short plaintext's padding not removed"},
         {15, "a full block of padding mistaken for data"},
         {16, "the padding block kept as data"},
@@ -622,15 +616,13 @@ TEST(KelvaneSymCryptoTest, DecryptsWhatOpensslEncWrote) {
         {47, "update output and final block not joined"},
     };
     const PassphraseRow& key = kPassphrases[1];
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         std::string plain;
-        for (int32_t i = 0; i < row.length; ++i)
+        for (int32_t i = 0; i < row.input; ++i)
             plain += static_cast<char>(0x80 + i * 3);
-        const std::string opened = dir.path + "/plain.bin";
-        const std::string sealed = dir.path + "/sealed.bin";
+        const std::string opened = File("plain.bin");
+        const std::string sealed = File("sealed.bin");
         std::ofstream(opened, std::ios::binary) << plain;
         int status = 0;
         const std::string printed =
@@ -646,9 +638,8 @@ TEST(KelvaneSymCryptoTest, DecryptsWhatOpensslEncWrote) {
         AutoBuff in;
         ASSERT_TRUE(in.Assign(envelope.data() + 16, static_cast<int32_t>(envelope.size() - 16)));
         SymCryptoCtx ctx;
-        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
         const auto* salt = reinterpret_cast<const uint8_t*>(envelope.data() + 8);
-        ASSERT_TRUE(ctx.SetKeyFromPassphrase(key.passphrase, EVP_sha256(), salt));
+        ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, key.passphrase, salt));
         AutoBuff out;
         ASSERT_EQ(ctx.DecryptBuffer(in, out), 0);
         EXPECT_EQ(Hex(out), Hex(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
@@ -668,15 +659,9 @@ TEST(KelvaneSymCryptoTest, DecryptionUndoesEncryption) {
         AutoBuff secret;
         ASSERT_TRUE(secret.Assign("0123456789abcdef0123456789ABCDEF", 32));
         AutoBuff sealed;
-        {
-            SymCryptoCtx ctx;
-            ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-            ASSERT_TRUE(ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), row.salt));
-            ASSERT_EQ(ctx.EncryptBuffer(secret, sealed), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(Seal(row, secret, &sealed));
         SymCryptoCtx ctx;
-        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-        ASSERT_TRUE(ctx.SetKeyFromPassphrase(row.passphrase, EVP_sha256(), row.salt));
+        ASSERT_NO_FATAL_FAILURE(UseAesKey(ctx, row.passphrase, row.salt));
         AutoBuff opened;
         ASSERT_EQ(ctx.DecryptBuffer(sealed, opened), 0);
         EXPECT_EQ(Hex(opened), Hex(secret));
@@ -688,22 +673,16 @@ TEST(KelvaneSymCryptoTest, FailedDecryptionsLeaveOutEmptyAndWiped) {
     AutoBuff secret;
     ASSERT_TRUE(secret.Assign("0123456789abcdef0123456789ABCDEF", 32));
     AutoBuff sealed;
-    {
-        SymCryptoCtx ctx;
-        ASSERT_TRUE(ctx.SelectCipher(EVP_aes_256_cbc()));
-        ASSERT_TRUE(ctx.SetKeyFromPassphrase(key.passphrase, EVP_sha256(), key.salt));
-        ASSERT_EQ(ctx.EncryptBuffer(secret, sealed), 0);
-        ASSERT_EQ(sealed.Len(), 48);
-    }
+    ASSERT_NO_FATAL_FAILURE(Seal(key, secret, &sealed));
+    ASSERT_EQ(sealed.Len(), 48);
     AutoBuff lastBlockChanged;  // the first two blocks still decrypt to the secret's bytes
     ASSERT_TRUE(lastBlockChanged.Assign(sealed.Data(), 48));
     lastBlockChanged.Data()[47] ^= 0x01;
     AutoBuff cut;  // not whole blocks
     ASSERT_TRUE(cut.Assign(sealed.Data(), 47));
     AutoBuff emptyIn;
-    std::vector<uint8_t> large(65520, 0x5A);
     AutoBuff largeIn;  // needs 65520 + 16 + 1 bytes of output: past the buffer limit
-    ASSERT_TRUE(largeIn.Assign(large.data(), 65520));
+    ASSERT_NO_FATAL_FAILURE(Fill(&largeIn, 65520));
 
     struct Row {
         const EVP_CIPHER* cipher;

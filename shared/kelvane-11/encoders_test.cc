@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/cases.h"
+
 namespace Kelvane {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+using test_support::AreaCall;
+using test_support::BytesOf;
+using test_support::Case;
 
 // Reference text from the library's own encoder (standard alphabet, no line breaks).
 std::string LibraryBase64(const std::vector<uint8_t>& in) {
@@ -29,11 +32,8 @@ std::string Encode(const std::vector<uint8_t>& in) {
 }
 
 TEST(KelvaneBase64Test, SizeTable) {
-    struct Row {
-        int32_t n;
-        int32_t size;
-        const char* defect;
-    } rows[] = {
+    // The input's length, and its text's.
+    const Case<int32_t, int32_t> rows[] = {
         {-5, 0, "negative count not treated as nothing"},
         {0, 0, "empty input given a group"},
         {1, 4, "partial group not rounded up"},
@@ -46,32 +46,28 @@ TEST(KelvaneBase64Test, SizeTable) {
         {1610612734, 0, "text length past the 32-bit range not refused"},
         {INT32_MAX, 0, "text length past the 32-bit range not refused"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(Base64Size(row.n), row.size) << "n = " << row.n;
+        EXPECT_EQ(Base64Size(row.input), row.expected) << "n = " << row.input;
     }
 }
 
 TEST(KelvaneBase64Test, KnownTexts) {
-    struct Row {
-        std::vector<uint8_t> in;
-        const char* text;
-        const char* defect;
-    } rows[] = {
-        {Bytes("abc"), "YWJj", "whole group encoded wrongly"},
-        {Bytes("ab"), "YWI=", "two-byte tail not padded with one '='"},
-        {Bytes("a"), "YQ==", "one-byte tail not padded with '=='"},
+    const Case<std::vector<uint8_t>, const char*> rows[] = {
+        {BytesOf("abc"), "YWJj", "whole group encoded wrongly"},
+        {BytesOf("ab"), "YWI=", "two-byte tail not padded with one '='"},
+        {BytesOf("a"), "YQ==", "one-byte tail not padded with '=='"},
         // RFC 4648 section 10.
-        {Bytes("foobar"), "Zm9vYmFy", "groups not advanced correctly"},
-        {Bytes("fooba"), "Zm9vYmE=", "tail after whole groups wrong"},
-        {Bytes("foob"), "Zm9vYg==", "tail after whole groups wrong"},
+        {BytesOf("foobar"), "Zm9vYmFy", "groups not advanced correctly"},
+        {BytesOf("fooba"), "Zm9vYmE=", "tail after whole groups wrong"},
+        {BytesOf("foob"), "Zm9vYg==", "tail after whole groups wrong"},
         {{0xFB, 0xFF}, "+/8=", "URL-safe alphabet used instead of '+' and '/'"},
         {{0x00, 0x00, 0x00}, "AAAA", "zero bytes mistaken for the end"},
         {{0xFF, 0xFF, 0xFF}, "////", "input bytes read as signed"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(Encode(row.in), row.text);
+        EXPECT_EQ(Encode(row.input), row.expected);
     }
 }
 
@@ -94,13 +90,13 @@ TEST(KelvaneBase64Test, SecretAndEnvelopeShapes) {
     EXPECT_EQ(two.substr(86), "==");
     EXPECT_NE(two[85], '=') << "64 bytes must end in exactly two '='";
 
-    std::vector<uint8_t> envelope = Bytes("Salted__");
+    std::vector<uint8_t> envelope = BytesOf("Salted__");
     envelope.insert(envelope.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_EQ(Encode(envelope).substr(0, 10), "U2FsdGVkX1");
 }
 
 TEST(KelvaneBase64Test, CapacityAndTerminator) {
-    const std::vector<uint8_t> in = Bytes("abcd");  // text "YWJjZA==", 8 characters
+    const std::vector<uint8_t> in = BytesOf("abcd");  // text "YWJjZA==", 8 characters
     struct Row {
         int32_t capacity;
         int32_t result;
@@ -158,7 +154,7 @@ TEST(KelvaneBase64Test, BuffWrapperSizesAndTerminates) {
         EXPECT_EQ(out.Len(), length);
         ASSERT_GT(out.Capacity(), length);
         EXPECT_EQ(out.Data()[length], 0) << "text not NUL-terminated";
-        EXPECT_EQ(std::string(out.CStr()), Encode(Bytes(std::string("abcdefg", n))));
+        EXPECT_EQ(std::string(out.CStr()), Encode(BytesOf(std::string("abcdefg", n))));
         // One block of exactly the text and its NUL, taken before the text is written: a
         // growth after the text is in would hand a block holding it back to the heap as it is.
         EXPECT_EQ(out.Capacity(), length + 1);
@@ -231,11 +227,8 @@ TEST(KelvaneBase64DecodeTest, ReadsBackWhatTheEncoderWritesForEveryLengthUpTo100
 }
 
 TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
-    struct Row {
-        const char* text;
-        const char* decoded;  // "(refused)" when the text must be refused
-        const char* defect;
-    } rows[] = {
+    // The text, and what it decodes to: "(refused)" when it must be refused.
+    const Case<const char*, const char*> rows[] = {
         {"YWJj", "abc", "a whole group misread"},
         {"YWI=", "ab", "one pad: a byte too many or too few"},
         {"YQ==", "a", "two pads: a byte too many or too few"},
@@ -256,9 +249,9 @@ TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
         {"YR==", "(refused)", "bits left over before \"==\" not zero"},
         {"YWJ=", "(refused)", "bits left over before \"=\" not zero"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
-        EXPECT_EQ(Decode(row.text), row.decoded) << '"' << row.text << '"';
+        EXPECT_EQ(Decode(row.input), row.expected) << '"' << row.input << '"';
     }
     // NULs are no pads and no zeros.
     EXPECT_EQ(Decode(std::string("YWJj\0\0\0\0", 8)), "(refused)");
@@ -267,13 +260,7 @@ TEST(KelvaneBase64DecodeTest, AcceptsOnlyTheCanonicalText) {
 TEST(KelvaneBase64DecodeTest, RefusalsWriteNothing) {
     const std::string text = "YWJjZA==";  // "abcd"
     uint8_t out[8];
-    struct Row {
-        uint8_t* out;
-        int32_t capacity;
-        const char* in;
-        int32_t length;
-        const char* defect;
-    } rows[] = {
+    const AreaCall<uint8_t, char> rows[] = {
         {out, 3, text.data(), 8, "written past a capacity one byte short"},
         {nullptr, 8, text.data(), 8, "null output used"},
         {out, 8, nullptr, 8, "null input read"},
@@ -281,7 +268,7 @@ TEST(KelvaneBase64DecodeTest, RefusalsWriteNothing) {
         {out, 8, text.data(), -4, "negative length decoded"},
         {out, 8, "YWJjZA=!", 8, "bytes written before a bad character was found"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         std::memset(out, 0xEE, sizeof(out));
         EXPECT_EQ(Base64Decode(row.out, row.capacity, row.in, row.length), 0);
@@ -323,23 +310,19 @@ TEST(KelvaneBase64DecodeTest, BuffWrapperDecodesTerminatesAndEmptiesOnRefusal) {
 }
 
 TEST(KelvaneHexTest, KnownTexts) {
-    struct Row {
-        std::vector<uint8_t> in;
-        const char* text;
-        const char* defect;
-    } rows[] = {
+    const Case<std::vector<uint8_t>, const char*> rows[] = {
         {{0, 171, 255}, "00ABFF", "leading zero digit dropped or lower-case digits"},
-        {Bytes("abc"), "616263", "nibbles swapped"},
+        {BytesOf("abc"), "616263", "nibbles swapped"},
         {{0x0F, 0xF0}, "0FF0", "nibbles swapped"},
         {{0x9A}, "9A", "digit after 9 not 'A'"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         char area[16];
         int32_t n =
-            HexEncode(area, sizeof(area), row.in.data(), static_cast<int32_t>(row.in.size()));
-        ASSERT_EQ(n, static_cast<int32_t>(2 * row.in.size()));
-        EXPECT_STREQ(area, row.text);
+            HexEncode(area, sizeof(area), row.input.data(), static_cast<int32_t>(row.input.size()));
+        ASSERT_EQ(n, static_cast<int32_t>(2 * row.input.size()));
+        EXPECT_STREQ(area, row.expected);
     }
 }
 

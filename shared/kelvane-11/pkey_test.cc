@@ -5,25 +5,58 @@
 #include <openssl/dh.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "shared/kelvane-11/test_util.h"
+#include "tests/support/bytes.h"
+#include "tests/support/cases.h"
+#include "tests/support/kelvane_helpers.h"
 
 namespace Kelvane {
+
+class PKeyTestAccess {
+  public:
+    // Hands key (owned from now on) to holder, freeing what it held.
+    static void Adopt(PKey& holder, EVP_PKEY* key) {
+        holder.Release();
+        holder.key = key;
+    }
+};
+
 namespace {
 
-using testing_util::Der;
-using testing_util::GenerateById;
-using testing_util::GenerateDh;
-using testing_util::GenerateEc;
-using testing_util::GenerateFrom;
-using testing_util::Hex;
-using testing_util::Sha256Hex;
-using testing_util::Unhex;
+using test_support::Case;
+using test_support::Der;
+using test_support::FromHex;
+using test_support::GenerateById;
+using test_support::GenerateEc;
+using test_support::Hex;
+using test_support::Probe;
+
+// SHA-256 over bytes followed by the seed's, as hex.
+std::string Sha256Hex(const std::vector<uint8_t>& bytes, const std::string& seed = "") {
+    std::vector<uint8_t> message = bytes;
+    message.insert(message.end(), seed.begin(), seed.end());
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(message.data(), message.size(), digest);
+    return Hex(digest, sizeof(digest));
+}
+
+// A DH key pair on the RFC 5114 group, set up as the programs do.
+bool GenerateDh(PKey& out) {
+    PKeyCtx ctx;
+    return out.SetDhParameters() && ctx.NewFromKey(out) && ctx.KeyGenInit() && ctx.KeyGen(out);
+}
+
+// A key pair generated from a key that carries only parameters (kept as it is).
+bool GenerateFrom(const PKey& parameters, PKey& out) {
+    PKeyCtx ctx;
+    return ctx.NewFromKey(parameters) && ctx.KeyGenInit() && ctx.KeyGen(out);
+}
 
 bool FromDer(PKey& key, const std::vector<uint8_t>& der) {
     return key.FromDer(der.data(), static_cast<int32_t>(der.size()));
@@ -134,7 +167,7 @@ const KnownAnswer kKnownAnswers[] = {
 };
 
 bool SetRawPrivate(PKey& key, int type, const std::string& hex) {
-    std::vector<uint8_t> bytes = Unhex(hex);
+    std::vector<uint8_t> bytes = FromHex(hex);
     EVP_PKEY* raw = EVP_PKEY_new_raw_private_key(type, nullptr, bytes.data(), bytes.size());
     if (raw == nullptr) {
         return false;
@@ -158,7 +191,7 @@ TEST(KelvaneDeriveSecretTest, Rfc7748KnownAnswers) {
             ASSERT_TRUE(SetRawPrivate(own, kat.type, side.own));
             EXPECT_EQ(Hex(Der(own)), side.ownDer) << "own public key encoded wrongly";
             PKey peer;
-            ASSERT_TRUE(FromDer(peer, Unhex(side.peerDer)));
+            ASSERT_TRUE(FromDer(peer, FromHex(side.peerDer)));
 
             AutoBuff out;
             ASSERT_TRUE(DeriveSecret(own, peer, out, nullptr));
@@ -178,7 +211,7 @@ TEST(KelvaneDeriveSecretTest, OutHoldsTheSecretWhateverItHeldBefore) {
     PKey own;
     ASSERT_TRUE(SetRawPrivate(own, kat.type, kat.alicePrivate));
     PKey peer;
-    ASSERT_TRUE(FromDer(peer, Unhex(kat.bobPublicDer)));
+    ASSERT_TRUE(FromDer(peer, FromHex(kat.bobPublicDer)));
     std::vector<uint8_t> large(1000, 'z');
     struct Row {
         std::function<bool(AutoBuff&)> prepare;
@@ -317,7 +350,7 @@ bool MakePkcs3DhPeer(PKey& out) {
 }
 
 std::vector<uint8_t> RawPublicDer(const char* prefix, const std::string& publicHex) {
-    return Unhex(prefix + publicHex);
+    return FromHex(prefix + publicHex);
 }
 
 TEST(KelvaneDeriveSecretTest, RefusesMismatchedAndDegenerateKeys) {
@@ -447,27 +480,24 @@ TEST(KelvanePKeyTest, ToDerSizes) {
     ASSERT_TRUE(GenerateById(EVP_PKEY_X448, x448));
     ASSERT_TRUE(GenerateEc("prime256v1", p256));
     PKey empty;
-    struct Row {
-        const PKey* key;
-        int32_t size;
-        const char* defect;
-    } rows[] = {
+    // The key, and the length of its encoding.
+    const Case<const PKey*, int32_t> rows[] = {
         {&x25519, 44, "X25519 key not in RFC 8410 form"},
         {&x448, 68, "X448 key not in RFC 8410 form"},
         {&p256, 91, "EC key not named-curve with an uncompressed point"},
         {&empty, 0, "empty holder encoded or stale content left"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         AutoBuff out;
         ASSERT_TRUE(out.Assign("stale content", 13));
-        row.key->ToDer(out);
-        EXPECT_EQ(out.Len(), row.size);
+        row.input->ToDer(out);
+        EXPECT_EQ(out.Len(), row.expected);
         EXPECT_EQ(out.Data()[out.Len()], 0);
-        if (row.size > 0) {
+        if (row.expected > 0) {
             PKey decoded;
             ASSERT_TRUE(decoded.FromDer(out.Data(), out.Len()));
-            EXPECT_EQ(EVP_PKEY_cmp(decoded.Get(), row.key->Get()), 1);
+            EXPECT_EQ(EVP_PKEY_cmp(decoded.Get(), row.input->Get()), 1);
         }
     }
     // P-256 point: uncompressed, 0x04 then 32-byte X and Y, at the end of the encoding.
@@ -577,25 +607,23 @@ TEST(KelvanePKeyCtxTest, RefusedNewContextLeavesNone) {
 }
 
 TEST(KelvanePKeyCtxTest, SetEcCurveOnInitialisedAndUninitialisedContexts) {
-    struct Row {
-        int nid;
-        const char* defect;
-    } rows[] = {
+    // NIDs that name no curve.
+    const Probe<int> rows[] = {
         {999999, "NID that names nothing accepted"},
         {NID_rsaEncryption, "object that is no curve accepted"},
         {NID_undef, "NID_undef accepted"},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.defect);
         PKeyCtx initialised;
         ASSERT_TRUE(initialised.NewById(EVP_PKEY_EC));
         ASSERT_TRUE(initialised.ParamGenInit());
-        EXPECT_FALSE(initialised.SetEcCurve(row.nid));
+        EXPECT_FALSE(initialised.SetEcCurve(row.input));
 
         // Never initialised: the library's refusal counts as success; generation then fails.
         PKeyCtx bare;
         ASSERT_TRUE(bare.NewById(EVP_PKEY_EC));
-        EXPECT_TRUE(bare.SetEcCurve(row.nid));
+        EXPECT_TRUE(bare.SetEcCurve(row.input));
         PKey out;
         ASSERT_TRUE(GenerateById(EVP_PKEY_X25519, out));
         EXPECT_FALSE(bare.ParamGen(out));
@@ -704,6 +732,20 @@ bool DhPeerWithPublic(const BIGNUM* publicValue, PKey& out) {
     return FromDer(out, Der(built));
 }
 
+// A key that PKeyCtx::CheckPublic must pass, or refuse.
+struct CheckCase {
+    const PKey* key;
+    bool passes;
+    const char* defect;  // what a failing row shows
+};
+
+// CheckPublic's verdict on c.key, through a context made from it, is c.passes.
+void ExpectCheck(const CheckCase& c) {
+    PKeyCtx ctx;
+    ASSERT_TRUE(ctx.NewFromKey(*c.key));
+    EXPECT_EQ(ctx.CheckPublic() == 1, c.passes);
+}
+
 TEST(KelvanePKeyCtxTest, CheckPublicOnReceivedKeys) {
     PKey valid;
     ASSERT_TRUE(GenerateDh(valid));
@@ -729,11 +771,7 @@ TEST(KelvanePKeyCtxTest, CheckPublicOnReceivedKeys) {
     ASSERT_TRUE(GenerateById(EVP_PKEY_X25519, x25519));
     ASSERT_TRUE(GenerateById(EVP_PKEY_X448, x448));
 
-    struct Row {
-        const PKey* key;
-        bool passes;
-        const char* defect;
-    } rows[] = {
+    const CheckCase rows[] = {
         {&valid, true, "valid DH key refused"},
         {&ec, true, "valid EC key refused"},
         {&dhOne, false, "DH public value 1 accepted"},
@@ -742,11 +780,9 @@ TEST(KelvanePKeyCtxTest, CheckPublicOnReceivedKeys) {
         {&x25519, false, "X25519 key reported as checked"},
         {&x448, false, "X448 key reported as checked"},
     };
-    for (const Row& row : rows) {
+    for (const CheckCase& row : rows) {
         SCOPED_TRACE(row.defect);
-        PKeyCtx ctx;
-        ASSERT_TRUE(ctx.NewFromKey(*row.key));
-        EXPECT_EQ(ctx.CheckPublic() == 1, row.passes);
+        ASSERT_NO_FATAL_FAILURE(ExpectCheck(row));
     }
     PKeyCtx x;
     ASSERT_TRUE(x.NewFromKey(x25519));
@@ -832,11 +868,7 @@ TEST(KelvanePKeyCtxTest, CheckPublicAcceptsOnlyNamedCurves) {
         ASSERT_TRUE(ExplicitFormOf(generated, true, orderCofactor));
         ASSERT_NE(Hex(Der(spelledOut)), Hex(Der(named))) << "the explicit form was not kept";
 
-        struct Row {
-            const PKey* key;
-            bool passes;
-            const char* defect;
-        } rows[] = {
+        const CheckCase rows[] = {
             {&named, true, "a named curve refused"},
             // The library matches these numbers to the named curve, yet their form says
             // nothing vouches for them.
@@ -845,12 +877,10 @@ TEST(KelvanePKeyCtxTest, CheckPublicAcceptsOnlyNamedCurves) {
             // is the point at infinity anyway.
             {&orderCofactor, false, "a curve whose cofactor is its order accepted"},
         };
-        for (const Row& row : rows) {
+        for (const CheckCase& row : rows) {
             SCOPED_TRACE(row.defect);
             ERR_clear_error();
-            PKeyCtx ctx;
-            ASSERT_TRUE(ctx.NewFromKey(*row.key));
-            EXPECT_EQ(ctx.CheckPublic() == 1, row.passes);
+            ASSERT_NO_FATAL_FAILURE(ExpectCheck(row));
             // A refusal says why on the error queue, which the programs print.
             EXPECT_EQ(ERR_peek_error() != 0, !row.passes);
         }

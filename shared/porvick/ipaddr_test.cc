@@ -8,21 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/bytes.h"
+
 namespace {
 
 using Porvick::IPAddr;
-
-// Bytes as lower-case hex pairs separated by blanks, so a mismatch shows every byte.
-std::string Hex(const void* bytes, size_t n) {
-    std::string out;
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < n; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), i == 0 ? "%02x" : " %02x", p[i]);
-        out += pair;
-    }
-    return out;
-}
+using test_support::Hex;
 
 // Byte offsets inside the address area, fixed by the socket-address layouts.
 constexpr size_t kPortOffset = 2;
@@ -96,7 +87,7 @@ TEST(IPAddrParse, DottedTextGivesTheAddress) {
     EXPECT_EQ(a.AddrLen(), 16);
     EXPECT_EQ(a.Port(), 0);
     EXPECT_FALSE(a.IsUnset());
-    EXPECT_EQ(Hex(AreaBytes(a) + kIPv4Offset, 4), "c0 a8 01 0a");
+    EXPECT_EQ(Hex(AreaBytes(a) + kIPv4Offset, 4), "c0a8010a");
 
     // All zeros parses, and is the "no filter" address.
     ASSERT_TRUE(a.SetIPv4("0.0.0.0"));
@@ -131,7 +122,7 @@ TEST(IPAddrParse, RejectsAnythingButDottedIPv4) {
         EXPECT_EQ(a.Family(), AF_INET);
         EXPECT_TRUE(a.IsUnset());
         EXPECT_EQ(a.Port(), 0);
-        EXPECT_EQ(Hex(AreaBytes(a) + kIPv4Offset, 4), "00 00 00 00");
+        EXPECT_EQ(Hex(AreaBytes(a) + kIPv4Offset, 4), "00000000");
     }
     {
         SCOPED_TRACE("null text");  // dereferenced instead of refused
@@ -146,17 +137,17 @@ TEST(IPAddrPort, StoredInNetworkOrder) {
     IPAddr v4;
     ASSERT_TRUE(v4.SetIPv4("127.0.0.1"));
     ASSERT_TRUE(v4.SetPort(6600));
-    EXPECT_EQ(Hex(AreaBytes(v4) + kPortOffset, 2), "19 c8");
+    EXPECT_EQ(Hex(AreaBytes(v4) + kPortOffset, 2), "19c8");
     EXPECT_EQ(v4.Port(), 6600);
 
     IPAddr v6;
     ASSERT_NO_FATAL_FAILURE(SetIPv6(v6, "::1"));
     ASSERT_TRUE(v6.SetPort(6600));
-    EXPECT_EQ(Hex(AreaBytes(v6) + kPortOffset, 2), "19 c8");
+    EXPECT_EQ(Hex(AreaBytes(v6) + kPortOffset, 2), "19c8");
     EXPECT_EQ(v6.Port(), 6600);
     EXPECT_EQ(v6.AddrLen(), 28);
     // The port must not spill into the flow information.
-    EXPECT_EQ(Hex(AreaBytes(v6) + 4, 4), "00 00 00 00");
+    EXPECT_EQ(Hex(AreaBytes(v6) + 4, 4), "00000000");
 }
 
 TEST(IPAddrCompare, SameAddressComparesFamilyAndAddressOnly) {
@@ -220,7 +211,7 @@ TEST(IPAddrCompare, IsUnsetForIPv6) {
     // Only the first bytes checked.
     ASSERT_NO_FATAL_FAILURE(SetIPv6(a, "::1"));
     EXPECT_FALSE(a.IsUnset());
-    EXPECT_EQ(Hex(AreaBytes(a) + kIPv6Offset + 12, 4), "00 00 00 01");
+    EXPECT_EQ(Hex(AreaBytes(a) + kIPv6Offset + 12, 4), "00000001");
 }
 
 TEST(IPAddrText, NumericTexts) {

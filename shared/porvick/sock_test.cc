@@ -24,6 +24,7 @@
 
 #include "platform/net.h"
 #include "shared/porvick/ipaddr.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -31,21 +32,7 @@ using Porvick::IPAddr;
 using Porvick::Sock;
 using Porvick::xSock;
 using Clock = std::chrono::steady_clock;
-
-// Bytes as lower-case hex pairs separated by blanks, so a mismatch shows every byte.
-std::string Hex(const void* bytes, size_t n) {
-    std::string out;
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < n; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), i == 0 ? "%02x" : " %02x", p[i]);
-        out += pair;
-    }
-    return out;
-}
-std::string Hex(const std::string& s) {
-    return Hex(s.data(), s.size());
-}
+using test_support::Hex;
 
 // The received bytes of `conn` as hex.
 std::string RecvHex(const xSock& conn) {

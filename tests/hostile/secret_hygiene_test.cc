@@ -24,6 +24,8 @@ using blackbox::Bytes;
 using blackbox::ChildProcess;
 using blackbox::ClientExchange;
 using blackbox::ExitStatus;
+using blackbox::Hex;
+using blackbox::HexCase;
 using blackbox::KxMethod;
 using blackbox::ProgramRun;
 
@@ -32,12 +34,6 @@ std::string Base64(const Bytes& bytes) {
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
                                   static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -118,12 +114,9 @@ TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOn
         std::string dat;
         ASSERT_TRUE(blackbox::ReadFile(run.Dir().File("Tolvaneer.dat"), &dat));
         const std::string secretText(ex.secret.begin(), ex.secret.end());
-        const std::vector<std::string> forbidden = {secretText,
-                                                    Base64(ex.secret),
-                                                    blackbox::Hex(ex.secret),
-                                                    Lower(blackbox::Hex(ex.secret)),
-                                                    dat,
-                                                    phrase};
+        const std::vector<std::string> forbidden = {
+            secretText, Base64(ex.secret), Hex(ex.secret, HexCase::kUpper), Hex(ex.secret), dat,
+            phrase};
         const std::string console[] = {run.Proc().Stdout(), run.Proc().Stderr(),
                                        run.Proc().Terminal()};
         for (const std::string& text : forbidden) {

@@ -532,20 +532,6 @@ bool RunClient(uint16_t port, KxMethod method, const std::string& curve, const s
     return FinishExchange(answer, seed, ex, why);
 }
 
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s.push_back(kDigits[b >> 4]);
-        s.push_back(kDigits[b & 0x0F]);
-    }
-    return s;
-}
-
-std::string Hex(const std::string& bytes) {
-    return Hex(Bytes(bytes.begin(), bytes.end()));
-}
-
 bool Base64Decode(const std::string& text, Bytes* out) {
     if (text.empty() || text.size() % 4 != 0)
         return false;

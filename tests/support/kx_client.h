@@ -119,9 +119,9 @@ bool FinishExchange(const Bytes& answer, const std::string& seed, ClientExchange
 bool RunClient(uint16_t port, KxMethod method, const std::string& curve, const std::string& seed,
                ClientExchange* ex, std::string* why = nullptr, int32_t timeoutMs = 15000);
 
-// Upper-case hexadecimal text of bytes, for comparisons that print readably.
-std::string Hex(const Bytes& bytes);
-std::string Hex(const std::string& bytes);
+// Hexadecimal text of bytes, for comparisons that print readably.
+using test_support::Hex;
+using test_support::HexCase;
 
 // Base64 decoding of one unbroken text (EVP_DecodeBlock), with its padding removed.
 bool Base64Decode(const std::string& text, Bytes* out);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace blackbox {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
 
 // A TCP port of 127.0.0.1 that was free a moment ago (bind to port 0, read it, close), or 0
 // when none could be had.
