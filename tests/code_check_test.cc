@@ -1,8 +1,7 @@
-// Black-box tests of TolvaneerCode: the real program (build/TolvaneerCode, found through
-// TOLVANEER_BIN_DIR) runs as a process in a fresh folder on secret files that the real
-// `openssl` tool writes, its passphrase prompt is driven through a pseudo-terminal, and its
-// codes are compared with what the README's openssl command line computes. A man in the
-// middle of the tests' own sits between the real client and the real server.
+// Black-box tests of TolvaneerCode: the real program (build/TolvaneerCode) runs as a process in a
+// fresh folder on secret files that the real `openssl` tool writes, its passphrase prompt is driven
+// through a pseudo-terminal, and its codes are compared with what the README's openssl command line
+// computes. A man in the middle of the tests' own sits between the real client and the real server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -35,11 +34,6 @@ const char kLinePrefix[] = "Confirmation code : ";
 const char kReadmeCommand[] =
     "printf 'confirmation code' | openssl dgst -sha256 -mac HMAC -macopt "
     "hexkey:$(od -An -v -tx1 Tolvaneer.key | tr -d ' \\n')";
-
-std::string BinPath(const char* program) {
-    const char* dir = std::getenv("TOLVANEER_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/" + program;
-}
 
 // A secret with the bytes a careless hex or text step would stumble on: NUL, LF, CR, blank,
 // and values above 127.
@@ -132,7 +126,7 @@ CodeRun RunCode(const std::string& dir, const std::vector<std::string>& args) {
     options.args = args;
     options.workDir = dir;
     CodeRun run;
-    if (!proc.Start(BinPath("TolvaneerCode"), options))
+    if (!proc.Start(ProgramPath("TolvaneerCode"), options))
         return run;
     run.status = proc.Wait(kRunLimitMs);
     run.out = proc.Stdout();
@@ -365,7 +359,7 @@ void RunWithPrompt(const std::string& dir, const std::vector<std::string>& args,
     options.args = args;
     options.workDir = dir;
     options.withTerminal = true;
-    ASSERT_TRUE(proc.Start(BinPath("TolvaneerCode"), options));
+    ASSERT_TRUE(proc.Start(ProgramPath("TolvaneerCode"), options));
     ASSERT_TRUE(proc.WaitFor(ChildProcess::kTerminal, kPrompt, kStartLimitMs)) << proc.Terminal();
     ASSERT_TRUE(proc.WaitForTerminalEcho(false, kStartLimitMs));
     ASSERT_TRUE(proc.WriteTerminal(entry + "\n"));
@@ -429,7 +423,7 @@ TEST(CodeCheckTest, NoPromptWithoutATerminalEndsWithFive) {
     ChildProcess proc;
     ChildProcess::Options options;
     options.workDir = dir.Path();
-    options.args = {BinPath("TolvaneerCode")};
+    options.args = {ProgramPath("TolvaneerCode")};
     options.args.insert(options.args.begin(), "--wait");
     ASSERT_TRUE(proc.Start("setsid", options));
     const ExitStatus status = proc.Wait(kRunLimitMs);
@@ -591,7 +585,7 @@ TEST(CodeCheckTest, AManInTheMiddleShowsAsDifferentCodes) {
         options.args.push_back("-Port=" + std::to_string(mitm.Port()));
         options.args.push_back("-TimeOut=15");
         options.workDir = clientDir.Path();
-        ASSERT_TRUE(client.Start(BinPath("TolvaneerClient"), options));
+        ASSERT_TRUE(client.Start(ProgramPath("TolvaneerClient"), options));
 
         // Both programs complete as if nothing were wrong.
         const ExitStatus clientStatus = client.Wait(kRunLimitMs);

@@ -26,32 +26,13 @@ const char kBatHead[] = "@REM to retrieve IV an Key : openssl enc -aes-256-cbc -
 const char kBatSecondLine[] =
     "openssl enc -d -a -A -aes-256-cbc -md sha256 -in Tolvaneer.dat -out Tolvaneer.key";
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return tolower(ch); });
-    return s;
-}
-
-// Runs one command line of Tolvaneer.bat with the real tool in `dir`, plus `extra` arguments,
-// and returns the Tolvaneer.key it made (empty when none).
-std::string RunBatLine(const std::string& line, const std::string& dir,
-                       const std::vector<std::string>& extra, ToolResult* result) {
-    std::vector<std::string> argv = SplitCommand(line);
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    const std::string keyPath = dir + "/Tolvaneer.key";
-    remove(keyPath.c_str());
-    *result = RunTool(argv, dir);
-    std::string key;
-    ReadFile(keyPath, &key);
-    return key;
-}
-
 // The secret must not show on the console in any form a user could copy.
 void ExpectConsoleKeepsSecrets(const std::string& console, const Bytes& secret,
                                const std::string& datText, const std::string& pass) {
     const std::string raw(secret.begin(), secret.end());
     EXPECT_EQ(console.find(raw), std::string::npos);
     EXPECT_EQ(console.find(Hex(secret)), std::string::npos);
-    EXPECT_EQ(console.find(Lower(Hex(secret))), std::string::npos);
+    EXPECT_EQ(console.find(LowerHex(secret)), std::string::npos);
     EXPECT_EQ(console.find(datText), std::string::npos);
     if (!pass.empty()) {
         EXPECT_EQ(console.find(pass), std::string::npos);
@@ -476,7 +457,7 @@ void RunFileAttack(const FileAttack& a) {
         options.args = {"-Port=" + std::to_string(port), "-Out=keys/peer"};
         options.workDir = clientDir.Path();
         options.fileSizeLimit = a.fileSizeLimit;
-        ASSERT_TRUE(client.Start(ClientProgramPath(), options));
+        ASSERT_TRUE(client.Start(ProgramPath("TolvaneerClient"), options));
         st = client.Wait(kRunLimitMs);
         out = client.Stdout();
         const ExitStatus served = serverRun.Finish();

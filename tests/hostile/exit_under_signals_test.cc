@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_run.h"
 
 namespace hostile {
 namespace {
@@ -30,7 +31,8 @@ TEST(HostileExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ChildProcess helper;
-        ASSERT_TRUE(helper.Start(EXIT_RACE_HELPER, ChildProcess::Options()));
+        ASSERT_TRUE(
+            helper.Start(blackbox::ProgramPath("exit_race_helper"), ChildProcess::Options()));
         ASSERT_TRUE(helper.WaitFor(ChildProcess::kStdout, "ready\n", 10000));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int sent = 0;

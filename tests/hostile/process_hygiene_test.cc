@@ -40,11 +40,6 @@ using blackbox::ExitStatus;
 using blackbox::KxMethod;
 using Clock = std::chrono::steady_clock;
 
-std::string ClientPath() {
-    const char* dir = std::getenv("TOLVANEER_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/TolvaneerClient";
-}
-
 std::string ReadProcFile(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
     std::ostringstream s;
@@ -331,7 +326,7 @@ TEST(HostileProcessHygiene, ServerWithClosedStandardDescriptorsSendsOnlyItsKxMes
         const uint16_t port = blackbox::FreePort();
         ASSERT_NE(port, 0);
         BareProcess server;
-        ASSERT_TRUE(server.Start(blackbox::ProgramPath(),
+        ASSERT_TRUE(server.Start(blackbox::ProgramPath("Tolvaneer"),
                                  {"-LisPort=" + std::to_string(port), "-X25519"}, dir.Path(),
                                  closed));
         ASSERT_TRUE(WaitUntil([&] { return ListensOn(port); }, blackbox::kStartLimitMs))
@@ -366,7 +361,7 @@ TEST(HostileProcessHygiene, ClientWithClosedStandardDescriptorsSendsOnlyItsKxMes
         capture.Serve(15000);
         BareProcess client;
         ASSERT_TRUE(client.Start(
-            ClientPath(),
+            blackbox::ProgramPath("TolvaneerClient"),
             {"-Port=" + std::to_string(capture.Port()), "-TimeOut=5", "-X25519", "-Out=peer"},
             dir.Path(), closed));
         const ExitStatus st = client.Wait(blackbox::kRunLimitMs);
@@ -408,14 +403,15 @@ TEST(HostileProcessHygiene, RunningProgramsAreNotDumpableAndWriteNoCore) {
         PendingListener silent;  // never accepts: the client waits for an answer
         BareProcess proc;
         if (c.server) {
-            ASSERT_TRUE(proc.Start(blackbox::ProgramPath(),
+            ASSERT_TRUE(proc.Start(blackbox::ProgramPath("Tolvaneer"),
                                    {"-LisPort=" + std::to_string(port), "-Pass=p"}, "/", {},
                                    asUser));
         } else {
             ASSERT_NE(silent.Port(), 0);
-            ASSERT_TRUE(proc.Start(
-                ClientPath(), {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20", "-Pass=p"},
-                "/", {}, asUser));
+            ASSERT_TRUE(
+                proc.Start(blackbox::ProgramPath("TolvaneerClient"),
+                           {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20", "-Pass=p"},
+                           "/", {}, asUser));
         }
         // The server listens; the client's connection waits in the listener's backlog.
         ASSERT_TRUE(WaitUntil(
@@ -506,7 +502,7 @@ TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
     blackbox::ChildProcess::Options options;
     options.args = {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20",
                     "-Pass=client cmdline secret"};
-    ASSERT_TRUE(client.Start(ClientPath(), options));
+    ASSERT_TRUE(client.Start(blackbox::ProgramPath("TolvaneerClient"), options));
     ASSERT_TRUE(
         client.WaitFor(blackbox::ChildProcess::kStdout, "Connected to ", blackbox::kStartLimitMs))
         << client.Stderr();
