@@ -224,16 +224,14 @@ TEST(BlackboxExchangeFaults, EachFailingStepHasItsMessageAndCodeAndAnswersNothin
         SCOPED_TRACE(c.name);
         Bytes message;
         ASSERT_TRUE(BuildFault(c, &message));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         std::vector<std::string> args = c.args;
         args.push_back("-TimeOut=1");
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
 
         TcpClient client;
-        ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+        ASSERT_TRUE(run.Connect(&client));
         ASSERT_TRUE(client.SendAll(message));
         if (c.then == Then::kHalfClose) {
             ASSERT_TRUE(client.ShutdownWrite());
@@ -296,10 +294,9 @@ TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivatio
         Bytes keyDer;
         ASSERT_TRUE(KeyDer(c.key, &keyDer));
         const Bytes message = KxMessage(c.code, keyDer);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, c.args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(c.args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
 
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));

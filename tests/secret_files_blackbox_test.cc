@@ -76,10 +76,9 @@ TEST(BlackboxSecretFiles, EveryMethodStoresTheClientsSecret) {
             args.push_back("-Seed=" + c.seed);
         if (!c.pass.empty())
             args.push_back("-Pass=" + c.pass);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ClientExchange ex;
         std::string why;
         ASSERT_TRUE(RunClient(port, c.method, c.curve, c.seed, &ex, &why)) << why;
@@ -206,9 +205,8 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
         ASSERT_TRUE(run.PrepareDir());
         const std::string dir = run.Dir().Path();
         ASSERT_EQ(mkdir((dir + "/" + c.blocker).c_str(), 0700), 0);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
-        ASSERT_TRUE(run.StartListening(port, {})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ClientExchange ex;
         std::string why;
         ASSERT_TRUE(RunClient(port, KxMethod::kX25519, "", "", &ex, &why)) << why;
@@ -440,9 +438,8 @@ void RunFileAttack(const FileAttack& a) {
 
     if (server)
         serverRun.SetFileSizeLimit(a.fileSizeLimit);
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
-    ASSERT_TRUE(serverRun.StartListening(port, {})) << serverRun.Proc().Stderr();
+    ASSERT_TRUE(serverRun.StartListening({})) << serverRun.Proc().Stderr();
+    const uint16_t port = serverRun.Port();
     ChildProcess client;
     ClientExchange ex;
     ExitStatus st;

@@ -28,10 +28,9 @@ TEST(BlackboxSignals, EventWhileWaitingIsAnnouncedAndEndsTheRunWithZero) {
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.line);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ASSERT_TRUE(run.Proc().Signal(c.sig));
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
@@ -46,16 +45,13 @@ TEST(BlackboxSignals, EventWhileWaitingIsAnnouncedAndEndsTheRunWithZero) {
 }
 
 TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
     ProgramRun run;
-    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=5", "-Seed=interrupted"}))
-        << run.Proc().Stderr();
+    ASSERT_TRUE(run.StartListening({"-TimeOut=5", "-Seed=interrupted"})) << run.Proc().Stderr();
+    const uint16_t port = run.Port();
     ClientExchange ex;
     ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
     TcpClient client;
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+    ASSERT_TRUE(run.Connect(&client));
 
     // Half the header, then the event, then the rest once the server has announced it.
     ASSERT_TRUE(client.SendAll(Bytes(ex.hello.begin(), ex.hello.begin() + 3)));

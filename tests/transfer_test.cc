@@ -53,10 +53,9 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
     // clang-format on
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.code + " " + c.curve);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, c.args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(c.args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ClientExchange ex;
         std::string why;
         ASSERT_TRUE(RunClient(port, c.method, c.curve, "", &ex, &why)) << why;
@@ -119,14 +118,11 @@ TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
     const auto start = [](const TimeLimitCase& c, Running& r) {
         ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &r.ex));
         const Bytes part(r.ex.hello.begin(), r.ex.hello.begin() + static_cast<long>(c.keep));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
-        ASSERT_TRUE(r.run.StartListening(port, {c.timeOut})) << r.run.Proc().Stderr();
+        ASSERT_TRUE(r.run.StartListening({c.timeOut})) << r.run.Proc().Stderr();
         // Before the connection, so that the receive (which starts at the accept) cannot have
         // started earlier.
         r.start = Clock::now();
-        ASSERT_TRUE(r.client.Connect(port));
-        ASSERT_TRUE(r.run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+        ASSERT_TRUE(r.run.Connect(&r.client));
         ASSERT_TRUE(r.client.SendAll(part));
     };
     const auto judge = [](const TimeLimitCase& c, Running& r) {
@@ -202,13 +198,10 @@ TEST(BlackboxTransfer, SlowClientWithinEachLimitIsServed) {
             SCOPED_TRACE("run " + std::to_string(i));
             ClientExchange ex;
             ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
-            const uint16_t port = FreePort();
-            ASSERT_NE(port, 0);
             ProgramRun run;
-            ASSERT_TRUE(run.StartListening(port, {c.timeOut})) << run.Proc().Stderr();
+            ASSERT_TRUE(run.StartListening({c.timeOut})) << run.Proc().Stderr();
             TcpClient client;
-            ASSERT_TRUE(client.Connect(port));
-            ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+            ASSERT_TRUE(run.Connect(&client));
             std::this_thread::sleep_for(std::chrono::milliseconds(c.firstDelayMs));
             ASSERT_TRUE(client.SendInPieces(ex.hello, {c.piece}, c.pieceDelayMs));
             bool ended = false;
@@ -251,11 +244,9 @@ TEST(BlackboxTransfer, ClientBytesAreCountedNotSegments) {
         Bytes message = KxMessage("X2", der);
         message.insert(message.end(), c.trailing, 0xA5);
 
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {"-TimeOut=4", "-Seed=framing"}))
-            << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({"-TimeOut=4", "-Seed=framing"})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.SendInPieces(message, c.pieces, 1000));
@@ -274,10 +265,9 @@ TEST(BlackboxTransfer, ClientBytesAreCountedNotSegments) {
 }
 
 TEST(BlackboxTransfer, SecondClientIsNeverAnswered) {
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
     ProgramRun run;
-    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=5"})) << run.Proc().Stderr();
+    ASSERT_TRUE(run.StartListening({"-TimeOut=5"})) << run.Proc().Stderr();
+    const uint16_t port = run.Port();
 
     ClientExchange first;
     ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &first));
@@ -336,10 +326,9 @@ TEST(BlackboxTransfer, ClientThatStopsReadingNeverKillsTheServer) {
         SCOPED_TRACE(c.name);
         ClientExchange ex;
         ASSERT_TRUE(PrepareHello(c.method, "prime256v1", &ex));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {c.args, "-TimeOut=2"})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({c.args, "-TimeOut=2"})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.SendAll(ex.hello));

@@ -20,12 +20,6 @@ namespace {
 using blackbox::ChildProcess;
 using blackbox::ExitStatus;
 
-bool HasEnded(pid_t pid) {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 TEST(HostileExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered) {
     const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
     for (int run = 0; run < 5; ++run) {
@@ -36,7 +30,7 @@ TEST(HostileExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered) {
         ASSERT_TRUE(helper.WaitFor(ChildProcess::kStdout, "ready\n", 10000));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int sent = 0;
-        while (!HasEnded(helper.Pid()) && std::chrono::steady_clock::now() < limit) {
+        while (!helper.HasEnded() && std::chrono::steady_clock::now() < limit) {
             kill(helper.Pid(), signals[sent++ % 4]);
         }
         const ExitStatus st = helper.Wait(10000);

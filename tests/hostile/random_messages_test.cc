@@ -24,10 +24,6 @@
 namespace hostile {
 namespace {
 
-using blackbox::Bytes;
-using blackbox::ExitStatus;
-using blackbox::KxMethod;
-
 constexpr KxMethod kMethods[] = {KxMethod::kDH, KxMethod::kEC, KxMethod::kX25519, KxMethod::kX448};
 constexpr uint64_t kDefaultSeed = 20240611;
 constexpr int kWorkers = 4;  // the servers spend most of their time waiting

@@ -19,27 +19,6 @@
 namespace hostile {
 namespace {
 
-using blackbox::Bytes;
-using blackbox::ChildProcess;
-using blackbox::ClientExchange;
-using blackbox::ExitStatus;
-using blackbox::KxMethod;
-using blackbox::ProgramRun;
-
-std::string Base64(const Bytes& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Types the passphrase twice, each time once its prompt is shown and the terminal's echo is
 // off, so that the terminal itself shows nothing of it. The second prompt must be waited for:
 // between the two entries the library turns the echo back on for a moment.
@@ -118,9 +97,9 @@ TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOn
         ASSERT_TRUE(blackbox::ReadFile(run.Dir().File("Tolvaneer.dat"), &dat));
         const std::string secretText(ex.secret.begin(), ex.secret.end());
         const std::vector<std::string> forbidden = {secretText,
-                                                    Base64(ex.secret),
+                                                    blackbox::Base64Encode(ex.secret),
                                                     blackbox::Hex(ex.secret),
-                                                    Lower(blackbox::Hex(ex.secret)),
+                                                    blackbox::LowerHex(ex.secret),
                                                     dat,
                                                     phrase};
         const std::string console[] = {run.Proc().Stdout(), run.Proc().Stderr(),
