@@ -16,42 +16,27 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a free port chosen by the system.
+// A listening socket on 127.0.0.1 with a free port chosen by the system; the caller closes it.
 SOCKET ListenOnLoopback(uint16_t* port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
+    blackbox::LoopbackListener listener;
+    if (!listener.Listen(SOMAXCONN)) {
         return INVALID_SOCKET;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(s, SOMAXCONN) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    *port = ntohs(addr.sin_port);
-    return s;
+    *port = listener.Port();
+    return listener.Release();
 }
 
+// A socket connected to 127.0.0.1:port; the caller closes it.
 SOCKET ConnectToLoopback(uint16_t port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
+    blackbox::TcpClient client;
+    if (!client.Connect(port)) {
         return INVALID_SOCKET;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
+    return client.Release();
 }
 
 // Leaves no start-up behind, whatever earlier tests of this process did.

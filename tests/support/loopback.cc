@@ -16,12 +16,13 @@ namespace blackbox {
 
 namespace {
 
-// Binds a new socket to 127.0.0.1:0 and returns it with its port, or -1.
-int BindAnyPort(uint16_t* port) {
+// Binds a new socket to 127.0.0.1:wanted (0: a free port) and returns it with its port in
+// *port, or -1.
+int BindPort(uint16_t wanted, uint16_t* port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const sockaddr_in a = LoopbackAddress(0);
+    const sockaddr_in a = LoopbackAddress(wanted);
     const uint16_t bound =
         bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? LocalPort(fd) : 0;
     if (bound == 0) {
@@ -67,7 +68,7 @@ uint16_t LocalPort(int fd) {
 
 uint16_t FreePort() {
     uint16_t port = 0;
-    const int fd = BindAnyPort(&port);
+    const int fd = BindPort(0, &port);
     if (fd < 0)
         return 0;
     close(fd);
@@ -89,11 +90,11 @@ void LoopbackSocket::Close() {
     CloseFd(&fd);
 }
 
-bool LoopbackListener::Listen(int backlog) {
+bool LoopbackListener::Listen(int backlog, uint16_t wanted) {
     if (fd >= 0)
         return false;
     uint16_t bound = 0;
-    const int s = BindAnyPort(&bound);
+    const int s = BindPort(wanted, &bound);
     if (s < 0)
         return false;
     if (listen(s, backlog) != 0) {

@@ -56,9 +56,9 @@ class TcpClient;
 // Listens on 127.0.0.1 (without SO_REUSEADDR), so that another bind of the port fails.
 class LoopbackListener : public LoopbackSocket {
   public:
-    // Binds a free port and listens with room for `backlog` waiting connections. True: Port()
-    // is the port. False: no socket is held.
-    bool Listen(int backlog = 4);
+    // Binds `port` (0: a free one) and listens with room for `backlog` waiting connections.
+    // True: Port() is the port. False: no socket is held.
+    bool Listen(int backlog = 4, uint16_t port = 0);
     uint16_t Port() const { return port; }
 
     // True when a connection waits to be accepted within timeoutMs.
