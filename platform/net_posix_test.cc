@@ -39,6 +39,18 @@ SOCKET ConnectToLoopback(uint16_t port) {
     return client.Release();
 }
 
+// A listener on a free loopback port, a client connected to it, and the server's end of the
+// connection from the layer's accept; the caller closes all three.
+void ConnectedPair(SOCKET* listener, SOCKET* client, SOCKET* server) {
+    uint16_t port = 0;
+    *listener = ListenOnLoopback(&port);
+    ASSERT_NE(*listener, INVALID_SOCKET);
+    *client = ConnectToLoopback(port);
+    ASSERT_NE(*client, INVALID_SOCKET);
+    *server = accept(*listener, nullptr, nullptr);
+    ASSERT_NE(*server, INVALID_SOCKET);
+}
+
 // Leaves no start-up behind, whatever earlier tests of this process did.
 void DrainStartups() {
     while (WSACleanup() == 0) {
@@ -121,13 +133,10 @@ TEST(NetSockets, CloseOfAHandleThatIsNotOpenFails) {
 TEST(NetSockets, SendToResetPeerFailsWithoutEndingTheProcess) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    uint16_t port = 0;
-    SOCKET listener = ListenOnLoopback(&port);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    SOCKET client = ConnectToLoopback(port);
-    ASSERT_NE(client, INVALID_SOCKET);
-    SOCKET server = accept(listener, nullptr, nullptr);
-    ASSERT_NE(server, INVALID_SOCKET);
+    SOCKET listener = INVALID_SOCKET;
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&listener, &client, &server));
 
     // A zero linger time makes the close send a reset.
     linger off{};
@@ -165,13 +174,10 @@ TEST(NetSockets, SendToResetPeerFailsWithoutEndingTheProcess) {
 // A non-blocking send fails with would-block, as on Windows, once the connection holds all
 // it can; the mode switch is undone as well.
 TEST(NetSockets, NonBlockingSendOnAFullConnectionWouldBlock) {
-    uint16_t port = 0;
-    SOCKET listener = ListenOnLoopback(&port);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    SOCKET client = ConnectToLoopback(port);
-    ASSERT_NE(client, INVALID_SOCKET);
-    SOCKET server = accept(listener, nullptr, nullptr);
-    ASSERT_NE(server, INVALID_SOCKET);
+    SOCKET listener = INVALID_SOCKET;
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&listener, &client, &server));
 
     ASSERT_TRUE(SetNonBlocking(server, true));
     EXPECT_NE(fcntl(server, F_GETFL, 0) & O_NONBLOCK, 0);
@@ -213,13 +219,10 @@ TEST(NetSockets, PollWaitsItsWholeTimeThroughSignals) {
     struct sigaction old {};
     ASSERT_EQ(sigaction(SIGUSR1, &note, &old), 0);
 
-    uint16_t port = 0;
-    SOCKET listener = ListenOnLoopback(&port);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    SOCKET client = ConnectToLoopback(port);
-    ASSERT_NE(client, INVALID_SOCKET);
-    SOCKET server = accept(listener, nullptr, nullptr);
-    ASSERT_NE(server, INVALID_SOCKET);
+    SOCKET listener = INVALID_SOCKET;
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&listener, &client, &server));
 
     // Signals every 100 ms at the waiting thread, while nothing comes to read.
     const pthread_t waiter = pthread_self();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -281,9 +282,7 @@ TEST(BlackboxCommandLine, AcceptedVariantsStillServeAClient) {
         EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
         EXPECT_EQ(run.Proc().Stdout().compare(0, c.usingLine.size(), c.usingLine), 0)
             << run.Proc().Stdout();
-        Bytes stored;
-        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
 

@@ -45,13 +45,13 @@ bool KeyDer(Key kind, Bytes* der) {
             *der = Bytes(44, 0x41);
             return true;
         case Key::kX25519:
-            return GenerateKey(KxMethod::kX25519, "", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kX25519, "", der);
         case Key::kX448:
-            return GenerateKey(KxMethod::kX448, "", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kX448, "", der);
         case Key::kDH:
-            return GenerateKey(KxMethod::kDH, "", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kDH, "", der);
         case Key::kEcSecp384r1:
-            return GenerateKey(KxMethod::kEC, "secp384r1", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kEC, "secp384r1", der);
         case Key::kX25519ZeroPoint:
             // The X25519 SubjectPublicKeyInfo prefix of RFC 8410 section 10.1, then 32 zeros.
             *der = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x6E, 0x03, 0x21, 0x00};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -180,9 +181,7 @@ TEST(BlackboxSecretFiles, NoArgumentsServeX25519OnPort6600) {
                                        "Writing Tolvaneer.bat... Ok\n"
                                        "Done.\n");
     EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
-    Bytes stored;
-    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(Hex(stored), Hex(ex.secret));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
 }
 
 struct WriteFailCase {
@@ -220,9 +219,7 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
         if (c.code == 24) {
             EXPECT_FALSE(PathExists(dir + "/Tolvaneer.bat"));
         } else {
-            Bytes stored;
-            ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-            EXPECT_EQ(Hex(stored), Hex(ex.secret));
+            ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
             EXPECT_EQ(FileMode(dir + "/Tolvaneer.dat"), 0600);
         }
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -73,9 +74,7 @@ TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
                                        "Writing Tolvaneer.bat... Ok\n"
                                        "Done.\n");
     EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
-    Bytes stored;
-    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(Hex(stored), Hex(ex.secret));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
 }
 
 }  // namespace

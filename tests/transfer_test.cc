@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -81,9 +82,7 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
             EXPECT_LE(ex.raw.size(), 256u);
         }
         // And the server holds the same secret as the client.
-        Bytes stored;
-        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
 
@@ -258,9 +257,7 @@ TEST(BlackboxTransfer, ClientBytesAreCountedNotSegments) {
         EXPECT_TRUE(ended);
         std::string why;
         ASSERT_TRUE(FinishExchange(answer, "framing", &ex, &why)) << why << " " << Hex(answer);
-        Bytes stored;
-        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
 
@@ -293,9 +290,7 @@ TEST(BlackboxTransfer, SecondClientIsNeverAnswered) {
     EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
     std::string why;
     ASSERT_TRUE(FinishExchange(answer, "", &first, &why)) << why;
-    Bytes stored;
-    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(Hex(stored), Hex(first.secret));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), first.secret));
     // One connection line only, and nothing at all for the second client.
     const std::string out = run.Proc().Stdout();
     EXPECT_EQ(out.find("Incoming connection"), out.rfind("Incoming connection"));

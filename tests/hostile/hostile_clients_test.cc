@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/hostile/hostile_support.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -50,9 +51,7 @@ TEST(HostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
     const ExitStatus st = run.Finish();
     ASSERT_TRUE(st.exited) << blackbox::Describe(st);
     EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
-    Bytes stored;
-    ASSERT_TRUE(blackbox::ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(blackbox::Hex(stored), blackbox::Hex(ex.secret));
+    ASSERT_NO_FATAL_FAILURE(blackbox::ExpectStoredSecret(run.Dir(), ex.secret));
 
     // None of the flood was served: each connection ends with the process, empty.
     for (size_t i = 0; i < flood.size(); ++i) {

@@ -40,8 +40,7 @@ struct ClientKeys {
         ok = ok && Make(KxMethod::kEC, "secp384r1", &otherCurve);
     }
     static bool Make(KxMethod method, const std::string& curve, Bytes* out) {
-        blackbox::PKeyPtr key;
-        return blackbox::GenerateKey(method, curve, &key) && blackbox::EncodePublic(key.get(), out);
+        return blackbox::FreshPublicDer(method, curve, out);
     }
 };
 

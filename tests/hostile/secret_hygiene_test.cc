@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/hostile/hostile_support.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -113,9 +114,7 @@ TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOn
             }
         }
         if (phrase.empty()) {
-            Bytes stored;
-            ASSERT_TRUE(blackbox::ReadUnprotectedSecret(run.Dir(), &stored));
-            EXPECT_EQ(blackbox::Hex(stored), blackbox::Hex(ex.secret));
+            ASSERT_NO_FATAL_FAILURE(blackbox::ExpectStoredSecret(run.Dir(), ex.secret));
         } else {
             EXPECT_EQ(static_cast<long>(dat.size()), kProtectedDatSize);
         }
