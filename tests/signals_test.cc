@@ -60,14 +60,7 @@ TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
     ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, "CTRL+C received!\n", kStartLimitMs));
     ASSERT_TRUE(client.SendAll(Bytes(ex.hello.begin() + 3, ex.hello.end())));
 
-    bool ended = false;
-    const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
-    const ExitStatus st = run.Finish();
-    ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
-    EXPECT_TRUE(ended);
-    std::string why;
-    ASSERT_TRUE(FinishExchange(answer, "interrupted", &ex, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(ExpectServed(run, client, "interrupted", &ex));
     EXPECT_EQ(run.Proc().Stdout(), "Using X25519\n" + ListeningLine(port) + ConnectionLine() +
                                        "CTRL+C received!\n"
                                        "Writing Tolvaneer.dat... Ok\n"

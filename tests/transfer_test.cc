@@ -130,13 +130,7 @@ TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
             std::this_thread::sleep_until(r.start + std::chrono::seconds(9));
             ASSERT_TRUE(r.client.SendAll(
                 Bytes(r.ex.hello.begin() + static_cast<long>(c.keep), r.ex.hello.end())));
-            bool ended = false;
-            const Bytes answer = r.client.ReceiveUntilClosed(kRunLimitMs, &ended);
-            const ExitStatus st = r.run.Finish();
-            ASSERT_TRUE(st.exited) << Describe(st);
-            EXPECT_EQ(st.code, 0) << r.run.Proc().Stderr();
-            std::string why;
-            EXPECT_TRUE(FinishExchange(answer, "", &r.ex, &why)) << why;
+            ExpectServed(r.run, r.client, "", &r.ex);
             return;
         }
         const ExitStatus st = r.run.Finish();
@@ -203,13 +197,7 @@ TEST(BlackboxTransfer, SlowClientWithinEachLimitIsServed) {
             ASSERT_TRUE(run.Connect(&client));
             std::this_thread::sleep_for(std::chrono::milliseconds(c.firstDelayMs));
             ASSERT_TRUE(client.SendInPieces(ex.hello, {c.piece}, c.pieceDelayMs));
-            bool ended = false;
-            const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
-            const ExitStatus st = run.Finish();
-            ASSERT_TRUE(st.exited) << Describe(st);
-            ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
-            std::string why;
-            EXPECT_TRUE(FinishExchange(answer, "", &ex, &why)) << why;
+            ASSERT_NO_FATAL_FAILURE(ExpectServed(run, client, "", &ex));
         }
     }
 }
@@ -249,14 +237,7 @@ TEST(BlackboxTransfer, ClientBytesAreCountedNotSegments) {
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.SendInPieces(message, c.pieces, 1000));
-        bool ended = false;
-        const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
-        const ExitStatus st = run.Finish();
-        ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
-        EXPECT_TRUE(ended);
-        std::string why;
-        ASSERT_TRUE(FinishExchange(answer, "framing", &ex, &why)) << why << " " << Hex(answer);
+        ASSERT_NO_FATAL_FAILURE(ExpectServed(run, client, "framing", &ex));
         ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
@@ -283,17 +264,12 @@ TEST(BlackboxTransfer, SecondClientIsNeverAnswered) {
     ASSERT_TRUE(two.SendAll(second.hello));
 
     ASSERT_TRUE(one.SendAll(rest));
-    bool ended = false;
-    const Bytes answer = one.ReceiveUntilClosed(kRunLimitMs, &ended);
-    const ExitStatus st = run.Finish();
-    ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, 0) << run.Proc().Stderr();
-    std::string why;
-    ASSERT_TRUE(FinishExchange(answer, "", &first, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(ExpectServed(run, one, "", &first));
     ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), first.secret));
     // One connection line only, and nothing at all for the second client.
     const std::string out = run.Proc().Stdout();
     EXPECT_EQ(out.find("Incoming connection"), out.rfind("Incoming connection"));
+    bool ended = false;
     const Bytes other = two.ReceiveUntilClosed(5000, &ended);
     EXPECT_TRUE(ended);
     EXPECT_EQ(Hex(other), "");

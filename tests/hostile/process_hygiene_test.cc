@@ -405,10 +405,7 @@ TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
         ASSERT_TRUE(st.exited) << blackbox::Describe(st);
         ASSERT_EQ(st.code, 0) << run.Proc().Stderr();
 
-        const blackbox::ToolResult tool =
-            blackbox::RunTool({"openssl", "enc", "-d", "-a", "-A", "-aes-256-cbc", "-md", "sha256",
-                               "-in", "Tolvaneer.dat", "-out", "Tolvaneer.key", "-pass", "stdin"},
-                              run.Dir().Path(), c.pass + "\n");
+        const blackbox::ToolResult tool = blackbox::OpenEnvelope(run.Dir().Path(), c.pass);
         ASSERT_TRUE(tool.status.exited && tool.status.code == 0) << tool.err;
         std::string key;
         ASSERT_TRUE(blackbox::ReadFile(run.Dir().File("Tolvaneer.key"), &key));

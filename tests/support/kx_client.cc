@@ -23,18 +23,19 @@ using GroupPtr = std::unique_ptr<EC_GROUP, FreeWith<EC_GROUP, EC_GROUP_free>>;
 using PointPtr = std::unique_ptr<EC_POINT, FreeWith<EC_POINT, EC_POINT_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-// The RFC 5114 2048-bit group with 256-bit subgroup as a parameter key of the X9.42 type.
-bool Rfc5114Parameters(PKeyPtr* out) {
-    DhPtr dh(DH_get_2048_256());
-    if (!dh)
-        return false;
+// A library key holding `dh` (which keeps its own reference). False: *out is unchanged.
+bool KeyOfDh(DH* dh, PKeyPtr* out) {
     PKeyPtr key(EVP_PKEY_new());
-    if (!key)
-        return false;
-    if (EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
+    if (!key || EVP_PKEY_set1_DH(key.get(), dh) != 1)
         return false;
     *out = std::move(key);
     return true;
+}
+
+// The RFC 5114 2048-bit group with 256-bit subgroup as a parameter key of the X9.42 type.
+bool Rfc5114Parameters(PKeyPtr* out) {
+    DhPtr dh(DH_get_2048_256());
+    return dh && KeyOfDh(dh.get(), out);
 }
 
 bool KeyGenFrom(EVP_PKEY_CTX* ctx, PKeyPtr* out) {
@@ -222,13 +223,7 @@ bool MakeForgedDhKey(ForgedDh which, PKeyPtr* out) {
     if (DH_set0_key(dh.get(), pub.get(), nullptr) != 1)
         return false;
     pub.release();  // now owned by dh
-    PKeyPtr key(EVP_PKEY_new());
-    if (!key)
-        return false;
-    if (EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
-        return false;
-    *out = std::move(key);
-    return true;
+    return KeyOfDh(dh.get(), out);
 }
 
 bool MakeHugeDhKey(int bits, bool x942, PKeyPtr* out) {
@@ -254,11 +249,7 @@ bool MakeHugeDhKey(int bits, bool x942, PKeyPtr* out) {
     if (DH_set0_key(dh.get(), pub.get(), nullptr) != 1)
         return false;
     pub.release();
-    PKeyPtr key(EVP_PKEY_new());
-    if (!key || EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
-        return false;
-    *out = std::move(key);
-    return true;
+    return KeyOfDh(dh.get(), out);
 }
 
 bool MakeExplicitEcKey(const std::string& curve, ExplicitCofactor cofactor, PKeyPtr* key,
