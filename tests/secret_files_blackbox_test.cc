@@ -276,15 +276,16 @@ struct Scene {
 
 enum class Side { kServer, kClient };
 
+// A row names what it needs; the fields after `code` have defaults for the common case.
 struct FileAttack {
     const char* what;
     Side side;
     bool (*plant)(Scene& s);
-    int code;                        // expected exit code
-    std::vector<const char*> extra;  // names in the folder beside .dat and .bat afterwards
-    long long fileSizeLimit;         // -1: none
-    bool smallFileSystem;            // the folder is a nearly full tmpfs
-    void (*check)(const Scene& s);   // what the attack aimed at, after the run
+    int code;                                 // expected exit code
+    void (*check)(const Scene& s) = nullptr;  // what the attack aimed at, after the run
+    std::vector<const char*> extra = {};      // names in the folder beside .dat and .bat afterwards
+    long long fileSizeLimit = -1;             // -1: none
+    bool smallFileSystem = false;             // the folder is a nearly full tmpfs
 };
 
 // The previous secret files, as an earlier run left them.
@@ -344,19 +345,20 @@ bool FillUp(const std::string& dir) {
 // A small tmpfs mounted on a folder for one row; unmounted when the object dies.
 class SmallFileSystem {
   public:
-    bool Mount(const std::string& dir) {
-        if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+    bool Mount(const std::string& folder) {
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") !=
+            0)
             return false;
-        dir_ = dir;
+        dir = folder;
         return true;
     }
     ~SmallFileSystem() {
-        if (!dir_.empty())
-            umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir.empty())
+            umount2(dir.c_str(), MNT_DETACH);
     }
 
   private:
-    std::string dir_;
+    std::string dir;
 };
 
 // Whether this process may mount a tmpfs (root, with the right in its namespace).
@@ -512,45 +514,30 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
     const FileAttack attacks[] = {
         // Defect: the secret written through a link into the victim's own file (which the
         // attacker holds open and reads), its mode narrowed and its content destroyed.
-        {"symbolic link to another file",
-         Side::kServer,
+        {"symbolic link to another file", Side::kServer,
          [](Scene& s) {
              return PlantVictim(s, "victim.txt") && PutFile(s.bat, kPreviousBat, 0600) &&
                     symlink(s.victimPath.c_str(), s.dat.c_str()) == 0;
          },
-         0,
-         {},
-         -1,
-         false,
-         ExpectVictimUntouched},
+         0, ExpectVictimUntouched},
         // Defect: the same through the client's -Out name.
-        {"symbolic link to another file, client",
-         Side::kClient,
+        {"symbolic link to another file, client", Side::kClient,
          [](Scene& s) {
              return PlantVictim(s, "victim.txt") && PutFile(s.dat, kPreviousDat, 0600) &&
                     symlink(s.victimPath.c_str(), s.bat.c_str()) == 0;
          },
-         0,
-         {},
-         -1,
-         false,
-         ExpectVictimUntouched},
+         0, ExpectVictimUntouched},
         // Defect: a dangling link followed creates the secret file in the attacker's folder.
-        {"dangling symbolic link",
-         Side::kClient,
+        {"dangling symbolic link", Side::kClient,
          [](Scene& s) {
              return symlink((s.elsewhere + "/planted.dat").c_str(), s.dat.c_str()) == 0 &&
                     symlink((s.elsewhere + "/planted.bat").c_str(), s.bat.c_str()) == 0;
          },
          0,
-         {},
-         -1,
-         false,
          [](const Scene& s) { EXPECT_EQ(FolderNames(s.elsewhere), std::vector<std::string>{}); }},
         // Defect: an inode with a second name elsewhere is truncated and chmod-ed: the other
         // name (another user's, or one the attacker reads) loses its content or gets the secret.
-        {"hard link",
-         Side::kServer,
+        {"hard link", Side::kServer,
          [](Scene& s) {
              s.victimPath = s.elsewhere + "/other-name";
              s.victimContent = kPreviousDat;
@@ -558,37 +545,22 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
                     link(s.dat.c_str(), s.victimPath.c_str()) == 0 &&
                     lstat(s.victimPath.c_str(), &s.victim) == 0;
          },
-         0,
-         {},
-         -1,
-         false,
-         ExpectVictimUntouched},
+         0, ExpectVictimUntouched},
         // Defect: opening a FIFO for writing waits for a reader for ever (only SIGKILL ends it);
         // the run must complete within its own time limit.
-        {"FIFO named like the file",
-         Side::kServer,
+        {"FIFO named like the file", Side::kServer,
          [](Scene& s) {
              return mkfifo(s.dat.c_str(), 0666) == 0 && PutFile(s.bat, kPreviousBat, 0600);
          },
-         0,
-         {},
-         -1,
-         false,
-         nullptr},
-        {"FIFO named like the file, client",
-         Side::kClient,
+         0},
+        {"FIFO named like the file, client", Side::kClient,
          [](Scene& s) {
              return mkfifo(s.dat.c_str(), 0666) == 0 && mkfifo(s.bat.c_str(), 0666) == 0;
          },
-         0,
-         {},
-         -1,
-         false,
-         nullptr},
+         0},
         // Defect: a file that someone else created world-writable and holds open is reused:
         // the holder reads the new secret through his descriptor.
-        {"file held open by another process",
-         Side::kServer,
+        {"file held open by another process", Side::kServer,
          [](Scene& s) {
              s.victimPath = s.dat;
              s.victimContent = kPreviousDat;
@@ -598,9 +570,6 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              return s.held >= 0;
          },
          0,
-         {},
-         -1,
-         false,
          [](const Scene& s) {
              char buf[256];
              const ssize_t n = pread(s.held, buf, sizeof buf, 0);
@@ -610,41 +579,21 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              EXPECT_EQ(held.st_mode & 07777, 0666u) << "the old inode was changed";
          }},
         // Defect: a read-only file replaced (Windows refuses it, for every user).
-        {"read-only Tolvaneer.dat",
-         Side::kServer,
-         [](Scene& s) { return PlantPrevious(s) && chmod(s.dat.c_str(), 0444) == 0; },
-         24,
-         {},
-         -1,
-         false,
-         nullptr},
-        {"read-only .bat, client",
-         Side::kClient,
-         [](Scene& s) { return PlantPrevious(s) && chmod(s.bat.c_str(), 0444) == 0; },
-         25,
-         {},
-         -1,
-         false,
-         nullptr},
+        {"read-only Tolvaneer.dat", Side::kServer,
+         [](Scene& s) { return PlantPrevious(s) && chmod(s.dat.c_str(), 0444) == 0; }, 24},
+        {"read-only .bat, client", Side::kClient,
+         [](Scene& s) { return PlantPrevious(s) && chmod(s.bat.c_str(), 0444) == 0; }, 25},
         // Defect: the file-size limit kills the run with SIGXFSZ after 20 of the 44 characters,
         // and the previous file is already destroyed.
-        {"file-size limit below the .dat",
-         Side::kServer,
-         PlantPrevious,
-         24,
-         {},
-         20,
-         false,
-         nullptr},
+        {"file-size limit below the .dat", Side::kServer, PlantPrevious, 24, nullptr, {}, 20},
         // Defect: the same for the .bat (57 bytes) after a complete .dat (44 bytes).
         {"file-size limit below the .bat, client",
          Side::kClient,
          PlantPrevious,
          25,
+         nullptr,
          {},
-         50,
-         false,
-         nullptr},
+         50},
         // The rows on a small tmpfs come last: where no tmpfs can be mounted, they are skipped
         // after the others have run.
         // Defect: a full disk leaves an empty or cut .dat in place of the previous one.
@@ -652,18 +601,18 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
          Side::kServer,
          [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
          24,
+         nullptr,
          {"filler"},
          -1,
-         true,
-         nullptr},
+         true},
         {"nearly full file system, client",
          Side::kClient,
          [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
          24,
+         nullptr,
          {"filler"},
          -1,
-         true,
-         nullptr},
+         true},
     };
 
     std::string whyNoMount;
