@@ -1,11 +1,7 @@
 #include "app/kx_message.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -14,6 +10,7 @@
 #include "shared/porvick/ipaddr.h"
 #include "tests/support/bytes.h"
 #include "tests/support/kelvane_helpers.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -95,25 +92,17 @@ class ReceiveFixture : public testing::Test {
         EXPECT_TRUE(addr.SetIPv4("127.0.0.1"));
         EXPECT_TRUE(addr.SetPort(0));
         EXPECT_TRUE(listener.Bind(addr) && listener.Listen());
-        sockaddr_in bound{};
-        socklen_t len = sizeof bound;
-        getsockname(listener.Handle(), reinterpret_cast<sockaddr*>(&bound), &len);
+        const uint16_t port = blackbox::LocalPort(listener.Handle());
+        EXPECT_NE(port, 0);
 
-        std::thread peerThread([&bytes, port = bound.sin_port] {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = port;
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        std::thread peerThread([&bytes, port] {
+            blackbox::TcpClient peerConn;
+            if (peerConn.Connect(port)) {
                 if (!bytes.empty())
-                    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                shutdown(fd, SHUT_WR);
-                char sink[64];
-                while (recv(fd, sink, sizeof sink, 0) > 0) {
-                }
+                    peerConn.SendAll(bytes);
+                peerConn.ShutdownWrite();
+                peerConn.ReceiveUntilClosed(15000);
             }
-            close(fd);
         });
         Porvick::xSock conn;
         Porvick::IPAddr peerAddr;

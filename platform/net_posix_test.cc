@@ -16,47 +16,32 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a free port chosen by the system.
+// A listening socket on 127.0.0.1 with a free port chosen by the system; the caller closes it.
 SOCKET ListenOnLoopback(uint16_t* port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
+    blackbox::LoopbackListener listener;
+    if (!listener.Listen(SOMAXCONN)) {
         return INVALID_SOCKET;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(s, SOMAXCONN) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    *port = ntohs(addr.sin_port);
-    return s;
+    *port = listener.Port();
+    return listener.Release();
 }
 
+// A socket connected to 127.0.0.1:port; the caller closes it.
 SOCKET ConnectToLoopback(uint16_t port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
+    blackbox::TcpClient client;
+    if (!client.Connect(port)) {
         return INVALID_SOCKET;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
+    return client.Release();
 }
 
-// One connection over loopback: *listener listens on a free port, *client is connected to it
-// and *server is the end that *listener accepted. A step that fails ends the test.
-void OpenConnection(SOCKET* listener, SOCKET* client, SOCKET* server) {
+// A listener on a free loopback port, a client connected to it, and the server's end of the
+// connection from the layer's accept; the caller closes all three.
+void ConnectedPair(SOCKET* listener, SOCKET* client, SOCKET* server) {
     uint16_t port = 0;
     *listener = ListenOnLoopback(&port);
     ASSERT_NE(*listener, INVALID_SOCKET);
@@ -151,7 +136,7 @@ TEST(NetSockets, SendToResetPeerFailsWithoutEndingTheProcess) {
     SOCKET listener = INVALID_SOCKET;
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
-    ASSERT_NO_FATAL_FAILURE(OpenConnection(&listener, &client, &server));
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&listener, &client, &server));
 
     // A zero linger time makes the close send a reset.
     linger off{};
@@ -192,7 +177,7 @@ TEST(NetSockets, NonBlockingSendOnAFullConnectionWouldBlock) {
     SOCKET listener = INVALID_SOCKET;
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
-    ASSERT_NO_FATAL_FAILURE(OpenConnection(&listener, &client, &server));
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&listener, &client, &server));
 
     ASSERT_TRUE(SetNonBlocking(server, true));
     EXPECT_NE(fcntl(server, F_GETFL, 0) & O_NONBLOCK, 0);
@@ -237,7 +222,7 @@ TEST(NetSockets, PollWaitsItsWholeTimeThroughSignals) {
     SOCKET listener = INVALID_SOCKET;
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
-    ASSERT_NO_FATAL_FAILURE(OpenConnection(&listener, &client, &server));
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&listener, &client, &server));
 
     // Signals every 100 ms at the waiting thread, while nothing comes to read.
     const pthread_t waiter = pthread_self();

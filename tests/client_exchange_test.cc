@@ -1,206 +1,60 @@
 // Black-box tests of TolvaneerClient: the real programs run as processes (build/Tolvaneer,
-// build/TolvaneerClient and build/TolvaneerCode, found through TOLVANEER_BIN_DIR) in fresh
-// temporary folders, on free loopback ports of 127.0.0.1. The recovered keys are made by the
-// real `openssl` tool from the command lines that the .bat files hold; the client's
-// confirmation code is compared with TolvaneerCode's on the server's file. A fake server of the
-// tests' own plays answers that the client must refuse.
+// build/TolvaneerClient and build/TolvaneerCode) in fresh temporary folders, on free loopback
+// ports of 127.0.0.1. The recovered keys are made by the real `openssl` tool from the command
+// lines that the .bat files hold; the client's confirmation code is compared with
+// TolvaneerCode's on the server's file. A fake server of the tests' own plays answers that the
+// client must refuse.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/dh.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/exit_codes.h"
-#include "shared/autobuff/autobuff.h"
-#include "shared/kelvane-11/pkey.h"
-#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/clock.h"
 #include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 
+namespace blackbox {
 namespace {
 
-using Bytes = std::string;
-using Clock = std::chrono::steady_clock;
-using test_support::Hex;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string BinDir() {
-    const char* dir = std::getenv("TOLVANEER_BIN_DIR");
-    return dir != nullptr ? dir : ".";
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A loopback port on which nothing listens right now (taken from the system, given back).
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
-// One program run as a child process in `dir`, its output in dir/NAME.out and dir/NAME.err,
-// standard input from /dev/null.
-class Process {
-  public:
-    Process(const std::string& dir, const std::string& name, std::vector<std::string> args)
-        : dir_(dir), name_(name) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const std::string out = dir + "/" + name + ".out";
-        const std::string err = dir + "/" + name + ".err";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0 && !done_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Waits up to `seconds`; the exit code, or -1 when it had to be killed.
-    int Wait(double seconds) {
-        const Clock::time_point start = Clock::now();
-        while (pid_ > 0 && !done_) {
-            int status = 0;
-            struct rusage usage {};
-            const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
-            if (r == pid_) {
-                done_ = true;
-                cpuSeconds_ =
-                    static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (SecondsSince(start) > seconds) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                done_ = true;
-                code_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return code_;
-    }
-
-    // User and system CPU time of the ended process (0 until Wait saw it end).
-    double CpuSeconds() const { return cpuSeconds_; }
-    std::string Out() const { return ReadFile(dir_ + "/" + name_ + ".out"); }
-    std::string Err() const { return ReadFile(dir_ + "/" + name_ + ".err"); }
-
-  private:
-    std::string dir_;
-    std::string name_;
-    pid_t pid_ = -1;
-    bool done_ = false;
-    int code_ = -1;
-    double cpuSeconds_ = 0;
-};
-
-// Runs a shell command line in dir; its exit code.
-int Shell(const std::string& dir, const std::string& command) {
-    const std::string line = "cd '" + dir + "' && " + command + " >/dev/null 2>&1";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// How a run ended as one number: its exit code, 128 + the signal that ended it, or -1 when it
+// had to be killed at the limit.
+int ExitCode(const ExitStatus& status) {
+    if (status.timedOut)
+        return -1;
+    if (status.signaled)
+        return 128 + status.signal;
+    return status.code;
 }
 
 // Recovers NAME.key in dir with the openssl command line that NAME.bat holds: the whole
 // file without a passphrase, its second line with one (given with -pass, not typed).
 std::string RecoverKey(const std::string& dir, const std::string& name, const char* pass) {
-    std::string bat = ReadFile(dir + "/" + name + ".bat");
+    std::string bat;
+    ReadFile(dir + "/" + name + ".bat", &bat);
+    std::vector<std::string> extra;
     if (pass != nullptr) {
         const size_t eol = bat.find("\r\n");
         if (eol == std::string::npos)
             return "(no second line)";
-        bat = bat.substr(eol + 2) + " -pass 'pass:" + pass + "'";
+        bat = bat.substr(eol + 2);
+        extra = {"-pass", std::string("pass:") + pass};
     }
-    if (Shell(dir, bat) != 0)
+    ToolResult tool;
+    const std::string key = RunBatLine(bat, dir, extra, &tool, name + ".key");
+    if (!tool.status.exited || tool.status.code != 0)
         return "(openssl failed)";
-    return ReadFile(dir + "/" + name + ".key");
+    return key;
 }
-
-// A fresh folder for one test, removed afterwards.
-class TempDirs : public testing::Test {
-  protected:
-    std::string NewDir() {
-        char pattern[] = "/tmp/tolvaneer-client-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return "";
-        dirs_.push_back(pattern);
-        return pattern;
-    }
-    void TearDown() override {
-        for (const std::string& d : dirs_)
-            std::system(("rm -rf '" + d + "'").c_str());
-    }
-    std::string Server() const { return BinDir() + "/Tolvaneer"; }
-    std::string Client() const { return BinDir() + "/TolvaneerClient"; }
-    std::string Code() const { return BinDir() + "/TolvaneerCode"; }
-
-  private:
-    std::vector<std::string> dirs_;
-};
 
 // ---- The client against the real server ---------------------------------------------------
 
-class ClientServerTest : public TempDirs {};
-
-TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
+TEST(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
     struct Case {
         const char* what;
         const char* method;      // option of both programs
@@ -227,15 +81,12 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string serverDir = NewDir();
-        const std::string clientDir = NewDir();
-        ASSERT_FALSE(serverDir.empty() || clientDir.empty());
         const std::string port = std::to_string(FreePort());
 
-        std::vector<std::string> serverArgs = {Server(), "-LisPort=" + port, "-TimeOut=10",
+        std::vector<std::string> serverArgs = {"-LisPort=" + port, "-TimeOut=10",
                                                "-ClientIP=127.0.0.1", c.method};
-        std::vector<std::string> clientArgs = {Client(), "-Host=127.0.0.1", "-Port=" + port,
-                                               "-TimeOut=10", c.method};
+        std::vector<std::string> clientArgs = {"-Host=127.0.0.1", "-Port=" + port, "-TimeOut=10",
+                                               c.method};
         if (c.serverSeed != nullptr)
             serverArgs.push_back(std::string("-Seed=") + c.serverSeed);
         if (c.clientSeed != nullptr)
@@ -249,36 +100,40 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
             clientArgs.push_back(std::string("-Out=") + c.out);
 
         // Started together: the client retries its connect until the server listens.
-        Process server(serverDir, "server", serverArgs);
-        Process client(clientDir, "client", clientArgs);
-        const int clientCode = client.Wait(30);
-        const int serverCode = server.Wait(30);
-        ASSERT_EQ(clientCode, kExitOk) << client.Err();
-        ASSERT_EQ(serverCode, kExitOk) << server.Err();
+        ProgramRun server;
+        ProgramRun client("TolvaneerClient");
+        ASSERT_TRUE(server.Start(serverArgs));
+        ASSERT_TRUE(client.Start(clientArgs));
+        const int clientCode = ExitCode(client.Finish(30000));
+        const int serverCode = ExitCode(server.Finish(30000));
+        ASSERT_EQ(clientCode, kExitOk) << client.Proc().Stderr();
+        ASSERT_EQ(serverCode, kExitOk) << server.Proc().Stderr();
+        const std::string clientOut = client.Proc().Stdout();
         // The code line comes last, right after "Done.".
         const std::string tail = "Writing " + name + ".dat... Ok\nWriting " + name +
                                  ".bat... Ok\nDone.\nConfirmation code : ";
-        const size_t at = client.Out().find(tail);
-        ASSERT_NE(at, std::string::npos) << client.Out();
-        const std::string clientLine = client.Out().substr(at + tail.size() - 20);
-        ASSERT_EQ(clientLine.size(), 40u) << client.Out();
+        const size_t at = clientOut.find(tail);
+        ASSERT_NE(at, std::string::npos) << clientOut;
+        const std::string clientLine = clientOut.substr(at + tail.size() - 20);
+        ASSERT_EQ(clientLine.size(), 40u) << clientOut;
 
         // TolvaneerCode on the server's file, in the server's folder.
-        std::vector<std::string> codeArgs = {Code()};
+        std::vector<std::string> codeArgs = {ProgramPath("TolvaneerCode")};
         if (c.pass != nullptr)
             codeArgs.push_back(std::string("-Pass=") + c.pass);
-        Process code(serverDir, "code", codeArgs);
-        ASSERT_EQ(code.Wait(30), kExitOk) << code.Err();
+        const ToolResult code = RunTool(codeArgs, server.Dir().Path());
+        ASSERT_EQ(ExitCode(code.status), kExitOk) << code.err;
         if (c.sameKey) {
-            EXPECT_EQ(code.Out(), clientLine);
+            EXPECT_EQ(code.out, clientLine);
         } else {
-            EXPECT_NE(code.Out(), clientLine);
+            EXPECT_NE(code.out, clientLine);
         }
 
-        const std::string dat = ReadFile(clientDir + "/" + name + ".dat");
+        std::string dat;
+        ReadFile(client.Dir().File(name + ".dat"), &dat);
         EXPECT_EQ(dat.size(), c.pass != nullptr ? 88u : 44u);
-        const std::string serverKey = RecoverKey(serverDir, "Tolvaneer", c.pass);
-        const std::string clientKey = RecoverKey(clientDir, name, c.pass);
+        const std::string serverKey = RecoverKey(server.Dir().Path(), "Tolvaneer", c.pass);
+        const std::string clientKey = RecoverKey(client.Dir().Path(), name, c.pass);
         ASSERT_EQ(serverKey.size(), 32u) << serverKey;
         ASSERT_EQ(clientKey.size(), 32u) << clientKey;
         if (c.sameKey) {
@@ -287,7 +142,8 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
             EXPECT_NE(Hex(clientKey), Hex(serverKey));
         }
         // The secret is never shown, neither raw, nor as hex, nor as its base64 text.
-        const std::string shown = client.Out() + client.Err();
+        const std::string shown = clientOut + client.Proc().Stderr();
+        EXPECT_EQ(shown.find(Hex(clientKey, HexCase::kUpper)), std::string::npos);
         EXPECT_EQ(shown.find(Hex(clientKey)), std::string::npos);
         if (c.pass == nullptr) {
             EXPECT_EQ(shown.find(dat), std::string::npos);
@@ -295,159 +151,125 @@ TEST_F(ClientServerTest, BothRecoverTheSameKeyForEveryMethod) {
     }
 }
 
-TEST_F(ClientServerTest, ServerOfAnotherMethodEndsBothRuns) {
-    const std::string serverDir = NewDir();
-    const std::string clientDir = NewDir();
+TEST(ClientServerTest, ServerOfAnotherMethodEndsBothRuns) {
     const std::string port = std::to_string(FreePort());
-    Process server(serverDir, "server",
-                   {Server(), "-LisPort=" + port, "-TimeOut=10", "-ClientIP=127.0.0.1", "-DH"});
-    Process client(clientDir, "client", {Client(), "-Port=" + port, "-TimeOut=10", "-X25519"});
+    ProgramRun server;
+    ProgramRun client("TolvaneerClient");
+    ASSERT_TRUE(server.Start({"-LisPort=" + port, "-TimeOut=10", "-ClientIP=127.0.0.1", "-DH"}));
+    ASSERT_TRUE(client.Start({"-Port=" + port, "-TimeOut=10", "-X25519"}));
     // The server refuses the client's message and ends without answering; the client sees
     // the connection close before a whole answer header came.
-    EXPECT_EQ(server.Wait(30), kExitMethodMismatch) << server.Err();
-    EXPECT_EQ(client.Wait(30), kExitNotEnoughData) << client.Err();
-    EXPECT_EQ(client.Err(),
+    EXPECT_EQ(ExitCode(server.Finish(30000)), kExitMethodMismatch) << server.Proc().Stderr();
+    EXPECT_EQ(ExitCode(client.Finish(30000)), kExitNotEnoughData) << client.Proc().Stderr();
+    EXPECT_EQ(client.Proc().Stderr(),
               "/!\\ : No password given results in unprotected secret\n"
               "Not enough data\n");
-    EXPECT_FALSE(Exists(clientDir + "/Tolvaneer.dat"));
+    EXPECT_FALSE(PathExists(client.Dir().File("Tolvaneer.dat")));
 }
 
 // ---- The client's own refusals --------------------------------------------------------------
 
-// A public key of the given type, DER-encoded.
-Bytes PublicDer(int type) {
-    Kelvane::PKey key;
-    Kelvane::PKeyCtx ctx;
-    if (!ctx.NewById(type) || !ctx.KeyGenInit() || !ctx.KeyGen(key))
-        return "";
-    AutoBuff der;
-    key.ToDer(der);
-    return Bytes(reinterpret_cast<const char*>(der.Data()), static_cast<size_t>(der.Len()));
+// A fresh public key of a method, DER-encoded; empty when none could be made.
+Bytes PublicDer(KxMethod method) {
+    Bytes der;
+    if (!FreshPublicDer(method, "", &der))
+        return Bytes();
+    return der;
 }
 
-// An X9.42 DH public key on the right group whose public value is 1.
-Bytes DhPublicValueOne() {
-    DH* dh = DH_get_2048_256();
-    BIGNUM* one = BN_new();
-    EVP_PKEY* key = EVP_PKEY_new();
-    Bytes out;
-    if (dh != nullptr && one != nullptr && key != nullptr && BN_one(one) == 1 &&
-        DH_set0_key(dh, one, nullptr) == 1) {
-        one = nullptr;  // owned by dh now
-        unsigned char* der = nullptr;
-        if (EVP_PKEY_set1_DH(key, dh) == 1) {
-            const int len = i2d_PUBKEY(key, &der);
-            if (len > 0)
-                out.assign(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-        }
-        OPENSSL_free(der);
-    }
-    BN_free(one);
-    EVP_PKEY_free(key);
-    DH_free(dh);
-    return out;
+// The test client's key builders, as DER; empty when the key could not be made.
+Bytes ForgedDhDer(ForgedDh which) {
+    PKeyPtr key;
+    Bytes der;
+    if (!MakeForgedDhKey(which, &key) || !EncodePublic(key.get(), &der))
+        return Bytes();
+    return der;
 }
 
-// The test client's key builders, as the bytes of this file.
-Bytes ExplicitEcDer(const char* curve, blackbox::ExplicitCofactor cofactor) {
-    blackbox::PKeyPtr key;
-    blackbox::Bytes der;
-    if (!blackbox::MakeExplicitEcKey(curve, cofactor, &key, &der))
-        return "";
-    return Bytes(der.begin(), der.end());
+Bytes ExplicitEcDer(const char* curve, ExplicitCofactor cofactor) {
+    PKeyPtr key;
+    Bytes der;
+    if (!MakeExplicitEcKey(curve, cofactor, &key, &der))
+        return Bytes();
+    return der;
 }
 
 Bytes HugeDhDer(bool x942) {
-    blackbox::PKeyPtr key;
-    blackbox::Bytes der;
-    if (!blackbox::MakeHugeDhKey(32768, x942, &key) || !blackbox::EncodePublic(key.get(), &der))
-        return "";
-    return Bytes(der.begin(), der.end());
+    PKeyPtr key;
+    Bytes der;
+    if (!MakeHugeDhKey(32768, x942, &key) || !EncodePublic(key.get(), &der))
+        return Bytes();
+    return der;
 }
 
+// "KX"-style message from its first four characters (tag and code), the announced length
+// (-1: the key's) and the key bytes.
 Bytes Message(const char* tagAndCode, const Bytes& key, int announced = -1) {
-    const int len = announced >= 0 ? announced : static_cast<int>(key.size());
-    Bytes m(tagAndCode, 4);
-    m += static_cast<char>(len >> 8);
-    m += static_cast<char>(len & 0xFF);
-    return m + key;
+    const std::string head(tagAndCode, 4);
+    const uint32_t len = static_cast<uint32_t>(announced >= 0 ? announced : key.size());
+    return KxMessage(head.substr(0, 2), head.substr(2), len, key);
+}
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
 }
 
 // Listens on 127.0.0.1 at a free port; serves one client on a thread: reads the client's
 // whole KX message, then sends `answer` and, unless `stayOpen`, closes.
 class FakeServer {
   public:
-    FakeServer(Bytes answer, bool stayOpen, int backlog = 4)
-        : answer_(std::move(answer)), stayOpen_(stayOpen) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(fd_, backlog) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
+    FakeServer(Bytes answer, bool stayOpen) : answer(std::move(answer)), stayOpen(stayOpen) {
+        listener.Listen();
     }
     ~FakeServer() {
-        if (thread_.joinable())
-            thread_.join();
-        if (conn_ >= 0)
-            close(conn_);
-        if (fd_ >= 0)
-            close(fd_);
+        if (thread.joinable())
+            thread.join();
     }
 
     // Starts serving one client.
     void Serve() {
-        thread_ = std::thread([this] {
-            conn_ = accept(fd_, nullptr, nullptr);
-            if (conn_ < 0)
+        thread = std::thread([this] {
+            if (!listener.Accept(kRunLimitMs, &conn))
                 return;
-            char header[6];
-            if (recv(conn_, header, 6, MSG_WAITALL) != 6)
+            Bytes message;
+            if (!ReceiveKxMessage(conn, kRunLimitMs, &message))
                 return;
-            const int len = (static_cast<unsigned char>(header[4]) << 8) |
-                            static_cast<unsigned char>(header[5]);
-            std::string key(static_cast<size_t>(len), '\0');
-            if (len > 0 && recv(conn_, &key[0], key.size(), MSG_WAITALL) != len)
-                return;
-            received_ = std::string(header, 6) + key;
-            if (!answer_.empty())
-                send(conn_, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-            if (!stayOpen_) {
-                close(conn_);
-                conn_ = -1;
-            }
+            received = message;
+            if (!answer.empty())
+                conn.SendAll(answer);
+            if (!stayOpen)
+                conn.Close();
         });
     }
 
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return listener.Port(); }
     // The client's message; read it after the client has ended.
-    const std::string& Received() const { return received_; }
+    const Bytes& Received() const { return received; }
 
   private:
-    Bytes answer_;
-    bool stayOpen_;
-    int fd_ = -1;
-    int conn_ = -1;
-    uint16_t port_ = 0;
-    std::string received_;
-    std::thread thread_;
+    Bytes answer;
+    bool stayOpen;
+    LoopbackListener listener;
+    TcpClient conn;
+    Bytes received;
+    std::thread thread;
 };
 
-class ClientRefusalTest : public TempDirs {};
+// A run of the client against a fake server on its port, with `args` after "-Port=N".
+bool StartAgainst(ProgramRun& client, const FakeServer& fake,
+                  const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-Port=" + std::to_string(fake.Port())};
+    all.insert(all.end(), args.begin(), args.end());
+    return client.Start(all);
+}
 
-TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
-    const Bytes x25519 = PublicDer(EVP_PKEY_X25519);
-    const Bytes x448 = PublicDer(EVP_PKEY_X448);
+TEST(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
+    const Bytes x25519 = PublicDer(KxMethod::kX25519);
+    const Bytes x448 = PublicDer(KxMethod::kX448);
     ASSERT_EQ(x25519.size(), 44u);
     ASSERT_EQ(x448.size(), 68u);
-    const Bytes dhOne = DhPublicValueOne();
+    const Bytes dhOne = ForgedDhDer(ForgedDh::kOne);
     ASSERT_FALSE(dhOne.empty());
-    using blackbox::ExplicitCofactor;
     const Bytes explicitP256 = ExplicitEcDer("prime256v1", ExplicitCofactor::kCorrect);
     const Bytes explicitNoCofactor = ExplicitEcDer("prime256v1", ExplicitCofactor::kMissing);
     const Bytes explicitOrder = ExplicitEcDer("prime256v1", ExplicitCofactor::kOrder);
@@ -463,7 +285,7 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
         const char* message;  // the first error line after the warning
     };
     const Case cases[] = {
-        {"closed after a partial header", "-X25519", Bytes("KXX", 3), kExitNotEnoughData,
+        {"closed after a partial header", "-X25519", Text("KXX"), kExitNotEnoughData,
          "Not enough data"},
         {"wrong tag", "-X25519", Message("KYX2", x25519), kExitUnexpectedProtocol,
          "Unexpected protocol"},
@@ -474,10 +296,11 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
         {"answer of another method", "-X25519", Message("KXX4", x448), kExitMethodMismatch,
          "Method mismatch"},
         {"short key: 40 of 44 bytes, then closed", "-X25519",
-         Message("KXX2", x25519.substr(0, 40), 44), kExitInvalidDataLength, "Invalid data length"},
-        {"undecodable key", "-X25519", Message("KXX2", Bytes(44, '\x5a')), kExitUndecodableKey,
+         Message("KXX2", Bytes(x25519.begin(), x25519.begin() + 40), 44), kExitInvalidDataLength,
+         "Invalid data length"},
+        {"undecodable key", "-X25519", Message("KXX2", Bytes(44, 0x5a)), kExitUndecodableKey,
          "Invalid data"},
-        {"no key at all", "-X25519", Message("KXX2", ""), kExitUndecodableKey, "Invalid data"},
+        {"no key at all", "-X25519", Message("KXX2", Bytes()), kExitUndecodableKey, "Invalid data"},
         {"DH public value 1 fails the public-key check", "-DH", Message("KXDH", dhOne),
          kExitRefusedKey, "Invalid data"},
         {"a key of another type under the right code: derivation refuses it", "-X25519",
@@ -498,77 +321,74 @@ TEST_F(ClientRefusalTest, BadAnswersEndTheRunWithTheirExitCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = NewDir();
         FakeServer fake(c.answer, false);
         ASSERT_NE(fake.Port(), 0);
         fake.Serve();
-        Process client(dir, "client",
-                       {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", c.method});
-        EXPECT_EQ(client.Wait(30), c.code) << client.Err();
+        ProgramRun client("TolvaneerClient");
+        ASSERT_TRUE(StartAgainst(client, fake, {"-TimeOut=5", c.method}));
+        const ExitStatus st = client.Finish(30000);
+        EXPECT_EQ(ExitCode(st), c.code) << client.Proc().Stderr();
         // A refused answer costs little: no key is checked that is not of the client's kind.
-        EXPECT_LT(client.CpuSeconds(), 1.0);
-        const std::string err = client.Err();
-        const std::string warning = "/!\\ : No password given results in unprotected secret\n";
+        EXPECT_LT(st.cpuSeconds, 1.0);
+        const std::string err = client.Proc().Stderr();
+        const std::string warning = kNoPassWarning;
         ASSERT_EQ(err.compare(0, warning.size(), warning), 0) << err;
         EXPECT_EQ(err.compare(warning.size(), std::string(c.message).size() + 1,
                               std::string(c.message) + "\n"),
                   0)
             << err;
         // Nothing is written for a refused answer.
-        EXPECT_FALSE(Exists(dir + "/Tolvaneer.dat"));
-        EXPECT_FALSE(Exists(dir + "/Tolvaneer.bat"));
+        EXPECT_FALSE(PathExists(client.Dir().File("Tolvaneer.dat")));
+        EXPECT_FALSE(PathExists(client.Dir().File("Tolvaneer.bat")));
     }
 }
 
-TEST_F(ClientRefusalTest, SendsItsOwnMessageFirst) {
-    const std::string dir = NewDir();
-    FakeServer fake("", false);
+TEST(ClientRefusalTest, SendsItsOwnMessageFirst) {
+    FakeServer fake(Bytes(), false);
     ASSERT_NE(fake.Port(), 0);
     fake.Serve();
-    Process client(dir, "client",
-                   {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", "-EC"});
-    EXPECT_EQ(client.Wait(30), kExitNotEnoughData);
+    ProgramRun client("TolvaneerClient");
+    ASSERT_TRUE(StartAgainst(client, fake, {"-TimeOut=5", "-EC"}));
+    EXPECT_EQ(ExitCode(client.Finish(30000)), kExitNotEnoughData);
     // "KX", "EC", 91 as the length, then the 91-byte key on prime256v1.
-    const std::string got = fake.Received();
+    const Bytes got = fake.Received();
     ASSERT_EQ(got.size(), 97u) << Hex(got);
-    EXPECT_EQ(Hex(got.substr(0, 33)),
+    EXPECT_EQ(Hex(Bytes(got.begin(), got.begin() + 33)),
               "4b584543005b3059301306072a8648ce3d020106082a8648ce3d03010703420004");
-    EXPECT_NE(client.Out().find("Using EC=prime256v1\nConnected to 127.0.0.1 at 127.0.0.1 port "),
+    EXPECT_NE(client.Proc().Stdout().find(
+                  "Using EC=prime256v1\nConnected to 127.0.0.1 at 127.0.0.1 port "),
               std::string::npos)
-        << client.Out();
+        << client.Proc().Stdout();
 }
 
-TEST_F(ClientRefusalTest, AnOutNameTooLongForTheBatTextEndsWith23AndWritesNothing) {
+TEST(ClientRefusalTest, AnOutNameTooLongForTheBatTextEndsWith23AndWritesNothing) {
     // NAME.bat holds the name twice: with 33000 characters it is longer than a buffer holds.
     // The composition fails before any file is attempted; a step whose result went unchecked
     // would hand on a truncated .bat text as complete.
-    const std::string dir = NewDir();
-    FakeServer fake(Message("KXX2", PublicDer(EVP_PKEY_X25519)), false);
+    FakeServer fake(Message("KXX2", PublicDer(KxMethod::kX25519)), false);
     ASSERT_NE(fake.Port(), 0);
     fake.Serve();
     const std::string name(33000, 'n');
-    Process client(dir, "client",
-                   {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=5", "-X25519",
-                    "-Out=" + name});
-    EXPECT_EQ(client.Wait(30), kExitEncryptionFailed);
-    const std::string warning = "/!\\ : No password given results in unprotected secret\n";
-    EXPECT_EQ(client.Err().substr(0, 200), warning + "Encryption failed\n");
-    EXPECT_EQ(client.Out().find("Writing"), std::string::npos) << client.Out().substr(0, 200);
+    ProgramRun client("TolvaneerClient");
+    ASSERT_TRUE(StartAgainst(client, fake, {"-TimeOut=5", "-X25519", "-Out=" + name}));
+    EXPECT_EQ(ExitCode(client.Finish(30000)), kExitEncryptionFailed);
+    EXPECT_EQ(client.Proc().Stderr().substr(0, 200),
+              std::string(kNoPassWarning) + "Encryption failed\n");
+    EXPECT_EQ(client.Proc().Stdout().find("Writing"), std::string::npos)
+        << client.Proc().Stdout().substr(0, 200);
     std::vector<std::string> entries;
-    if (DIR* folder = opendir(dir.c_str())) {
+    if (DIR* folder = opendir(client.Dir().Path().c_str())) {
         while (const dirent* entry = readdir(folder)) {
             const std::string entryName = entry->d_name;
-            if (entryName != "." && entryName != ".." && entryName != "client.out" &&
-                entryName != "client.err") {
+            if (entryName != "." && entryName != "..")
                 entries.push_back(entryName.substr(0, 20));
-            }
         }
         closedir(folder);
     }
     EXPECT_TRUE(entries.empty()) << "written: " << entries.front();
 }
 
-TEST_F(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
+TEST(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
     struct Case {
         const char* what;
         bool accept;  // false: the connection waits in the backlog, never accepted
@@ -579,22 +399,21 @@ TEST_F(ClientRefusalTest, SilentServersEndTheRunAtTheTimeLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = NewDir();
-        FakeServer fake("", true);
+        FakeServer fake(Bytes(), true);
         if (c.accept)
             fake.Serve();
         const Clock::time_point start = Clock::now();
-        Process client(dir, "client",
-                       {Client(), "-Port=" + std::to_string(fake.Port()), "-TimeOut=2", "-X448"});
-        EXPECT_EQ(client.Wait(30), kExitNotEnoughData) << client.Err();
+        ProgramRun client("TolvaneerClient");
+        ASSERT_TRUE(StartAgainst(client, fake, {"-TimeOut=2", "-X448"}));
+        EXPECT_EQ(ExitCode(client.Finish(30000)), kExitNotEnoughData) << client.Proc().Stderr();
         const double elapsed = SecondsSince(start);
         EXPECT_GE(elapsed, 2.0);   // waited for the answer to the end of the limit...
         EXPECT_LT(elapsed, 10.0);  // ...but not beyond its limit
-        EXPECT_FALSE(Exists(dir + "/Tolvaneer.dat"));
+        EXPECT_FALSE(PathExists(client.Dir().File("Tolvaneer.dat")));
     }
 }
 
-TEST_F(ClientRefusalTest, ClientsOwnStepsHaveTheirExitCodes) {
+TEST(ClientRefusalTest, ClientsOwnStepsHaveTheirExitCodes) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -635,23 +454,22 @@ TEST_F(ClientRefusalTest, ClientsOwnStepsHaveTheirExitCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = NewDir();
-        std::vector<std::string> args = {Client()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         const Clock::time_point start = Clock::now();
-        Process client(dir, "client", args);
-        EXPECT_EQ(client.Wait(30), c.code);
+        ProgramRun client("TolvaneerClient");
+        ASSERT_TRUE(client.Start(c.args));
+        EXPECT_EQ(ExitCode(client.Finish(30000)), c.code);
         EXPECT_LT(SecondsSince(start), 10.0);
-        EXPECT_EQ(client.Err().rfind(c.errStart, 0), 0u) << client.Err();
+        EXPECT_EQ(client.Proc().Stderr().rfind(c.errStart, 0), 0u) << client.Proc().Stderr();
     }
 }
 
-TEST_F(ClientRefusalTest, HelpShowsTheUsageOnly) {
-    const std::string dir = NewDir();
-    Process client(dir, "client", {Client(), "-h", "-Port=0"});
-    EXPECT_EQ(client.Wait(30), kExitOk);
-    EXPECT_EQ(client.Out().rfind("Usage : TolvaneerClient\n", 0), 0u);
-    EXPECT_EQ(client.Err(), "");
+TEST(ClientRefusalTest, HelpShowsTheUsageOnly) {
+    ProgramRun client("TolvaneerClient");
+    ASSERT_TRUE(client.Start({"-h", "-Port=0"}));
+    EXPECT_EQ(ExitCode(client.Finish(30000)), kExitOk);
+    EXPECT_EQ(client.Proc().Stdout().rfind("Usage : TolvaneerClient\n", 0), 0u);
+    EXPECT_EQ(client.Proc().Stderr(), "");
 }
 
 }  // namespace
+}  // namespace blackbox

@@ -1,16 +1,11 @@
-// Black-box tests of TolvaneerCode: the real program (build/TolvaneerCode, found through
-// TOLVANEER_BIN_DIR) runs as a process in a fresh folder on secret files that the real
-// `openssl` tool writes, its passphrase prompt is driven through a pseudo-terminal, and its
-// codes are compared with what the README's openssl command line computes. A man in the
-// middle of the tests' own sits between the real client and the real server.
-#include <arpa/inet.h>
+// Black-box tests of TolvaneerCode: the real program (build/TolvaneerCode) runs as a process in a
+// fresh folder on secret files that the real `openssl` tool writes, its passphrase prompt is driven
+// through a pseudo-terminal, and its codes are compared with what the README's openssl command line
+// computes. A man in the middle of the tests' own sits between the real client and the real server.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -37,11 +32,6 @@ const char kReadmeCommand[] =
     "printf 'confirmation code' | openssl dgst -sha256 -mac HMAC -macopt "
     "hexkey:$(od -An -v -tx1 Tolvaneer.key | tr -d ' \\n')";
 
-std::string BinPath(const char* program) {
-    const char* dir = std::getenv("TOLVANEER_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/" + program;
-}
-
 // A secret with the bytes a careless hex or text step would stumble on: NUL, LF, CR, blank,
 // and values above 127.
 std::string FixedSecret() {
@@ -55,10 +45,7 @@ std::string FixedSecret() {
 }
 
 std::string Base64Of(const std::string& bytes) {
-    std::vector<unsigned char> text(4 * ((bytes.size() + 2) / 3) + 1);
-    const int n = EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<char*>(text.data()), static_cast<size_t>(n > 0 ? n : 0));
+    return Base64Encode(Bytes(bytes.begin(), bytes.end()));
 }
 
 bool WriteFile(const std::string& path, const std::string& content) {
@@ -133,7 +120,7 @@ CodeRun RunCode(const std::string& dir, const std::vector<std::string>& args) {
     options.args = args;
     options.workDir = dir;
     CodeRun run;
-    if (!proc.Start(BinPath("TolvaneerCode"), options))
+    if (!proc.Start(ProgramPath("TolvaneerCode"), options))
         return run;
     run.status = proc.Wait(kRunLimitMs);
     run.out = proc.Stdout();
@@ -399,7 +386,7 @@ void RunWithPrompt(const std::string& dir, const std::vector<std::string>& args,
     options.args = args;
     options.workDir = dir;
     options.withTerminal = true;
-    ASSERT_TRUE(proc.Start(BinPath("TolvaneerCode"), options));
+    ASSERT_TRUE(proc.Start(ProgramPath("TolvaneerCode"), options));
     ASSERT_TRUE(proc.WaitFor(ChildProcess::kTerminal, kPrompt, kStartLimitMs)) << proc.Terminal();
     ASSERT_TRUE(proc.WaitForTerminalEcho(false, kStartLimitMs));
     ASSERT_TRUE(proc.WriteTerminal(entry + "\n"));
@@ -468,7 +455,7 @@ TEST(CodeCheckTest, NoPromptWithoutATerminalEndsWithFive) {
     ChildProcess proc;
     ChildProcess::Options options;
     options.workDir = dir.Path();
-    options.args = {BinPath("TolvaneerCode")};
+    options.args = {ProgramPath("TolvaneerCode")};
     options.args.insert(options.args.begin(), "--wait");
     ASSERT_TRUE(proc.Start("setsid", options));
     const ExitStatus status = proc.Wait(kRunLimitMs);
@@ -489,70 +476,51 @@ class ManInTheMiddle {
   public:
     ManInTheMiddle() = default;
     ~ManInTheMiddle() {
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
+        if (thread.joinable())
+            thread.join();
     }
     ManInTheMiddle(const ManInTheMiddle&) = delete;
     ManInTheMiddle& operator=(const ManInTheMiddle&) = delete;
 
     // Listens on a free port of 127.0.0.1. True: Port() is it.
-    bool Listen() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return false;
-        port_ = ntohs(addr.sin_port);
-        return true;
-    }
-    uint16_t Port() const { return port_; }
+    bool Listen() { return listener.Listen(1); }
+    uint16_t Port() const { return listener.Port(); }
 
     // Starts both exchanges on the thread.
     void Start(KxMethod method, const std::string& curve, const std::string& seed,
                uint16_t serverPort) {
-        thread_ = std::thread([=] {
+        thread = std::thread([=] {
             if (!FaceClient(method, curve, seed))
                 return;
             ClientExchange ex;
-            if (!RunClient(serverPort, method, curve, seed, &ex, &why_)) {
-                why_ = "exchange with the server: " + why_;
+            if (!RunClient(serverPort, method, curve, seed, &ex, &failure)) {
+                failure = "exchange with the server: " + failure;
                 return;
             }
-            serverSide_ = ex.secret;
+            serverSide = ex.secret;
         });
     }
 
     // Waits for the thread. True when both exchanges completed; `why` says what failed.
     bool Join(std::string* why) {
-        if (thread_.joinable())
-            thread_.join();
-        *why = why_;
-        return clientSide_.size() == 32 && serverSide_.size() == 32;
+        if (thread.joinable())
+            thread.join();
+        *why = failure;
+        return clientSide.size() == 32 && serverSide.size() == 32;
     }
-    const Bytes& ClientSide() const { return clientSide_; }
-    const Bytes& ServerSide() const { return serverSide_; }
+    const Bytes& ClientSide() const { return clientSide; }
+    const Bytes& ServerSide() const { return serverSide; }
 
   private:
     // Accepts the client, reads its whole KX message, answers with a fresh key of its own.
     bool FaceClient(KxMethod method, const std::string& curve, const std::string& seed) {
-        const int conn = accept(fd_, nullptr, nullptr);
-        if (conn < 0) {
-            why_ = "accept failed";
+        TcpClient conn;
+        if (!listener.Accept(15000, &conn)) {
+            failure = "accept failed";
             return false;
         }
-        timeval limit{15, 0};
-        setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        Bytes message(6);
-        bool ok = recv(conn, message.data(), 6, MSG_WAITALL) == 6;
-        const size_t len = ok ? (static_cast<size_t>(message[4]) << 8) | message[5] : 0;
-        message.resize(6 + len);
-        ok = ok && len > 0 &&
-             recv(conn, message.data() + 6, len, MSG_WAITALL) == static_cast<ssize_t>(len);
+        Bytes message;
+        bool ok = ReceiveKxMessage(conn, 15000, &message);
         std::string code;
         Bytes der;
         PKeyPtr clientKey;
@@ -560,27 +528,24 @@ class ManInTheMiddle {
         Bytes ownDer;
         ok = ok && ParseKxMessage(message, &code, &der) && DecodePublic(der, &clientKey) &&
              GenerateKey(method, curve, &own) && EncodePublic(own.get(), &ownDer);
-        const Bytes answer = ok ? KxMessage(code, ownDer) : Bytes();
-        ok = ok && send(conn, answer.data(), answer.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(answer.size());
-        close(conn);
+        ok = ok && conn.SendAll(KxMessage(code, ownDer));
+        conn.Close();
         Bytes raw;
         Bytes secret;
         if (!ok || !DeriveRaw(own.get(), clientKey.get(), &raw) ||
             !SecretFrom(raw, seed, &secret)) {
-            why_ = "exchange with the client failed";
+            failure = "exchange with the client failed";
             return false;
         }
-        clientSide_ = secret;
+        clientSide = secret;
         return true;
     }
 
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-    std::string why_;
-    Bytes clientSide_;
-    Bytes serverSide_;
+    LoopbackListener listener;
+    std::thread thread;
+    std::string failure;
+    Bytes clientSide;
+    Bytes serverSide;
 };
 
 std::string CodeOf(const Bytes& secret) {
@@ -630,7 +595,7 @@ TEST(CodeCheckTest, AManInTheMiddleShowsAsDifferentCodes) {
         options.args.push_back("-Port=" + std::to_string(mitm.Port()));
         options.args.push_back("-TimeOut=15");
         options.workDir = clientDir.Path();
-        ASSERT_TRUE(client.Start(BinPath("TolvaneerClient"), options));
+        ASSERT_TRUE(client.Start(ProgramPath("TolvaneerClient"), options));
 
         // Both programs complete as if nothing were wrong.
         const ExitStatus clientStatus = client.Wait(kRunLimitMs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -151,12 +152,15 @@ TEST(BlackboxCommandLine, OwnSettingsAreRefusedBetweenThePortAndThePassphrase) {
     };
     const Case cases[] = {
         // A filter checked after the prompt would ask, and wait, first.
-        {false, {"-ClientIP=localhost", "-Pass"}, 4, "Invalid Client IP adress\n"},
+        {false,
+         {"-ClientIP=localhost", "-Pass"},
+         kExitInvalidClientIP,
+         "Invalid Client IP adress\n"},
         // Likewise a base name that the NAME.bat line cannot hold.
-        {true, {"-Out=a;b", "-Pass"}, 28, "Invalid output name\n"},
-        {true, {"-Pass", "-Out=-in"}, 28, "Invalid output name\n"},
+        {true, {"-Out=a;b", "-Pass"}, kExitBadOutName, "Invalid output name\n"},
+        {true, {"-Pass", "-Out=-in"}, kExitBadOutName, "Invalid output name\n"},
         // The port comes before the base name.
-        {true, {"-Out=a;b", "-Port=0", "-Pass"}, 3, "Invalid port number\n"},
+        {true, {"-Out=a;b", "-Port=0", "-Pass"}, kExitInvalidPort, "Invalid port number\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -167,7 +171,7 @@ TEST(BlackboxCommandLine, OwnSettingsAreRefusedBetweenThePortAndThePassphrase) {
         options.workDir = dir.Path();
         options.withTerminal = true;
         ChildProcess proc;
-        ASSERT_TRUE(proc.Start(c.client ? ClientProgramPath() : ProgramPath(), options));
+        ASSERT_TRUE(proc.Start(ProgramPath(c.client ? "TolvaneerClient" : "Tolvaneer"), options));
         const ExitStatus st = proc.Wait(10000);
         ASSERT_TRUE(st.exited) << Describe(st) << "\n" << proc.Terminal();
         EXPECT_EQ(st.code, c.code);
@@ -321,9 +325,7 @@ TEST(BlackboxCommandLine, AcceptedVariantsStillServeAClient) {
         EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
         EXPECT_EQ(run.Proc().Stdout().compare(0, c.usingLine.size(), c.usingLine), 0)
             << run.Proc().Stdout();
-        Bytes stored;
-        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
 

@@ -46,13 +46,13 @@ bool KeyDer(Key kind, Bytes* der) {
             *der = Bytes(44, 0x41);
             return true;
         case Key::kX25519:
-            return GenerateKey(KxMethod::kX25519, "", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kX25519, "", der);
         case Key::kX448:
-            return GenerateKey(KxMethod::kX448, "", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kX448, "", der);
         case Key::kDH:
-            return GenerateKey(KxMethod::kDH, "", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kDH, "", der);
         case Key::kEcSecp384r1:
-            return GenerateKey(KxMethod::kEC, "secp384r1", &key) && EncodePublic(key.get(), der);
+            return FreshPublicDer(KxMethod::kEC, "secp384r1", der);
         case Key::kX25519ZeroPoint:
             // The X25519 SubjectPublicKeyInfo prefix of RFC 8410 section 10.1, then 32 zeros.
             *der = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x6E, 0x03, 0x21, 0x00};
@@ -232,16 +232,14 @@ TEST(BlackboxExchangeFaults, EachFailingStepHasItsMessageAndCodeAndAnswersNothin
         SCOPED_TRACE(c.name);
         Bytes message;
         ASSERT_TRUE(BuildFault(c, &message));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         std::vector<std::string> args = c.args;
         args.push_back("-TimeOut=1");
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
 
         TcpClient client;
-        ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+        ASSERT_TRUE(run.Connect(&client));
         ASSERT_TRUE(client.SendAll(message));
         if (c.then == Then::kHalfClose) {
             ASSERT_TRUE(client.ShutdownWrite());
@@ -304,10 +302,9 @@ TEST(BlackboxExchangeFaults, KeyOfAnotherKindIsAnsweredThenRefusedByTheDerivatio
         Bytes keyDer;
         ASSERT_TRUE(KeyDer(c.key, &keyDer));
         const Bytes message = KxMessage(c.code, keyDer);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, c.args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(c.args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
 
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));

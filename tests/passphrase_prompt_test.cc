@@ -31,6 +31,18 @@ void TypeTwice(ChildProcess& proc, const std::string& first, const std::string& 
     ASSERT_TRUE(proc.WriteTerminal(second + "\n"));
 }
 
+// Starts the server with a terminal, `args` and then -LisPort on a free port (*port), and
+// types the two entries.
+void StartAndType(ProgramRun& run, const std::vector<std::string>& args, const std::string& first,
+                  const std::string& second, uint16_t* port) {
+    *port = FreePort();
+    ASSERT_NE(*port, 0);
+    std::vector<std::string> all = args;
+    all.push_back("-LisPort=" + std::to_string(*port));
+    ASSERT_TRUE(run.Start(all, true));
+    ASSERT_NO_FATAL_FAILURE(TypeTwice(run.Proc(), first, second));
+}
+
 struct RefusedEntryCase {
     const char* name;
     std::vector<std::string> args;
@@ -56,13 +68,9 @@ TEST(BlackboxPassphrasePrompt, RefusedEntriesEndWithFive) {
     };
     for (const RefusedEntryCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
-        std::vector<std::string> args = c.args;
-        args.push_back("-LisPort=" + std::to_string(port));
         ProgramRun run;
-        ASSERT_TRUE(run.Start(args, true));
-        ASSERT_NO_FATAL_FAILURE(TypeTwice(run.Proc(), c.first, c.second));
+        uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartAndType(run, c.args, c.first, c.second, &port));
         const ExitStatus st = run.Finish(10000);
         ASSERT_TRUE(st.exited) << Describe(st);
         EXPECT_EQ(st.code, kExitPassPhraseFailed);
@@ -86,13 +94,9 @@ TEST(BlackboxPassphrasePrompt, TypedPassphraseProtectsTheSecret) {
     };
     for (const TypedPassCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
-        std::vector<std::string> args = c.args;
-        args.push_back("-LisPort=" + std::to_string(port));
         ProgramRun run;
-        ASSERT_TRUE(run.Start(args, true));
-        ASSERT_NO_FATAL_FAILURE(TypeTwice(run.Proc(), typed, typed));
+        uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(StartAndType(run, c.args, typed, typed, &port));
         ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ListeningLine(port), kStartLimitMs))
             << run.Proc().Stdout() << run.Proc().Stderr();
         ClientExchange ex;
@@ -105,10 +109,7 @@ TEST(BlackboxPassphrasePrompt, TypedPassphraseProtectsTheSecret) {
 
         // The real tool opens the envelope with the typed passphrase.
         const std::string dir = run.Dir().Path();
-        const ToolResult tool =
-            RunTool({"openssl", "enc", "-d", "-a", "-A", "-aes-256-cbc", "-md", "sha256", "-in",
-                     "Tolvaneer.dat", "-out", "Tolvaneer.key", "-pass", "stdin"},
-                    dir, typed + "\n");
+        const ToolResult tool = OpenEnvelope(dir, typed);
         EXPECT_TRUE(tool.status.exited && tool.status.code == 0) << tool.err;
         std::string key;
         ASSERT_TRUE(ReadFile(dir + "/Tolvaneer.key", &key));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -26,20 +27,6 @@ const char kPlainBat[] = "openssl base64 -d -A -in Tolvaneer.dat -out Tolvaneer.
 const char kBatHead[] = "@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S ";
 const char kBatSecondLine[] =
     "openssl enc -d -a -A -aes-256-cbc -md sha256 -in Tolvaneer.dat -out Tolvaneer.key";
-
-// Runs one command line of Tolvaneer.bat with the real tool in `dir`, plus `extra` arguments,
-// and returns the Tolvaneer.key it made (empty when none).
-std::string RunBatLine(const std::string& line, const std::string& dir,
-                       const std::vector<std::string>& extra, ToolResult* result) {
-    std::vector<std::string> argv = SplitCommand(line);
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    const std::string keyPath = dir + "/Tolvaneer.key";
-    remove(keyPath.c_str());
-    *result = RunTool(argv, dir);
-    std::string key;
-    ReadFile(keyPath, &key);
-    return key;
-}
 
 // The secret must not show on the console in any form a user could copy.
 void ExpectConsoleKeepsSecrets(const std::string& console, const Bytes& secret,
@@ -91,10 +78,9 @@ TEST(BlackboxSecretFiles, EveryMethodStoresTheClientsSecret) {
             args.push_back("-Seed=" + c.seed);
         if (!c.pass.empty())
             args.push_back("-Pass=" + c.pass);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ClientExchange ex;
         std::string why;
         ASSERT_TRUE(RunClient(port, c.method, c.curve, c.seed, &ex, &why)) << why;
@@ -197,9 +183,7 @@ TEST(BlackboxSecretFiles, NoArgumentsServeX25519OnPort6600) {
                                        "Writing Tolvaneer.bat... Ok\n"
                                        "Done.\n");
     EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
-    Bytes stored;
-    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(Hex(stored), Hex(ex.secret));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
 }
 
 struct WriteFailCase {
@@ -223,9 +207,8 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
         ASSERT_TRUE(run.PrepareDir());
         const std::string dir = run.Dir().Path();
         ASSERT_EQ(mkdir((dir + "/" + c.blocker).c_str(), 0700), 0);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
-        ASSERT_TRUE(run.StartListening(port, {})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ClientExchange ex;
         std::string why;
         ASSERT_TRUE(RunClient(port, KxMethod::kX25519, "", "", &ex, &why)) << why;
@@ -239,9 +222,7 @@ TEST(BlackboxSecretFiles, AFileThatCannotBeWrittenEndsTheRun) {
         if (c.code == kExitDatWriteFailed) {
             EXPECT_FALSE(PathExists(dir + "/Tolvaneer.bat"));
         } else {
-            Bytes stored;
-            ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-            EXPECT_EQ(Hex(stored), Hex(ex.secret));
+            ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
             EXPECT_EQ(FileMode(dir + "/Tolvaneer.dat"), 0600);
         }
     }
@@ -298,15 +279,16 @@ struct Scene {
 
 enum class Side { kServer, kClient };
 
+// A row names what it needs; the fields after `code` have defaults for the common case.
 struct FileAttack {
     const char* what;
     Side side;
     bool (*plant)(Scene& s);
-    int code;                        // expected exit code
-    std::vector<const char*> extra;  // names in the folder beside .dat and .bat afterwards
-    long long fileSizeLimit;         // -1: none
-    bool smallFileSystem;            // the folder is a nearly full tmpfs
-    void (*check)(const Scene& s);   // what the attack aimed at, after the run
+    int code;                                 // expected exit code
+    void (*check)(const Scene& s) = nullptr;  // what the attack aimed at, after the run
+    std::vector<const char*> extra = {};      // names in the folder beside .dat and .bat afterwards
+    long long fileSizeLimit = -1;             // -1: none
+    bool smallFileSystem = false;             // the folder is a nearly full tmpfs
 };
 
 // The previous secret files, as an earlier run left them.
@@ -366,19 +348,20 @@ bool FillUp(const std::string& dir) {
 // A small tmpfs mounted on a folder for one row; unmounted when the object dies.
 class SmallFileSystem {
   public:
-    bool Mount(const std::string& dir) {
-        if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+    bool Mount(const std::string& folder) {
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") !=
+            0)
             return false;
-        dir_ = dir;
+        dir = folder;
         return true;
     }
     ~SmallFileSystem() {
-        if (!dir_.empty())
-            umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir.empty())
+            umount2(dir.c_str(), MNT_DETACH);
     }
 
   private:
-    std::string dir_;
+    std::string dir;
 };
 
 // Whether this process may mount a tmpfs (root, with the right in its namespace).
@@ -457,9 +440,8 @@ void RunFileAttack(const FileAttack& a) {
 
     if (server)
         serverRun.SetFileSizeLimit(a.fileSizeLimit);
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
-    ASSERT_TRUE(serverRun.StartListening(port, {})) << serverRun.Proc().Stderr();
+    ASSERT_TRUE(serverRun.StartListening({})) << serverRun.Proc().Stderr();
+    const uint16_t port = serverRun.Port();
     ChildProcess client;
     ClientExchange ex;
     ExitStatus st;
@@ -474,7 +456,7 @@ void RunFileAttack(const FileAttack& a) {
         options.args = {"-Port=" + std::to_string(port), "-Out=keys/peer"};
         options.workDir = clientDir.Path();
         options.fileSizeLimit = a.fileSizeLimit;
-        ASSERT_TRUE(client.Start(ClientProgramPath(), options));
+        ASSERT_TRUE(client.Start(ProgramPath("TolvaneerClient"), options));
         st = client.Wait(kRunLimitMs);
         out = client.Stdout();
         const ExitStatus served = serverRun.Finish();
@@ -535,45 +517,30 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
     const FileAttack attacks[] = {
         // Defect: the secret written through a link into the victim's own file (which the
         // attacker holds open and reads), its mode narrowed and its content destroyed.
-        {"symbolic link to another file",
-         Side::kServer,
+        {"symbolic link to another file", Side::kServer,
          [](Scene& s) {
              return PlantVictim(s, "victim.txt") && PutFile(s.bat, kPreviousBat, 0600) &&
                     symlink(s.victimPath.c_str(), s.dat.c_str()) == 0;
          },
-         kExitOk,
-         {},
-         -1,
-         false,
-         ExpectVictimUntouched},
+         kExitOk, ExpectVictimUntouched},
         // Defect: the same through the client's -Out name.
-        {"symbolic link to another file, client",
-         Side::kClient,
+        {"symbolic link to another file, client", Side::kClient,
          [](Scene& s) {
              return PlantVictim(s, "victim.txt") && PutFile(s.dat, kPreviousDat, 0600) &&
                     symlink(s.victimPath.c_str(), s.bat.c_str()) == 0;
          },
-         kExitOk,
-         {},
-         -1,
-         false,
-         ExpectVictimUntouched},
+         kExitOk, ExpectVictimUntouched},
         // Defect: a dangling link followed creates the secret file in the attacker's folder.
-        {"dangling symbolic link",
-         Side::kClient,
+        {"dangling symbolic link", Side::kClient,
          [](Scene& s) {
              return symlink((s.elsewhere + "/planted.dat").c_str(), s.dat.c_str()) == 0 &&
                     symlink((s.elsewhere + "/planted.bat").c_str(), s.bat.c_str()) == 0;
          },
          kExitOk,
-         {},
-         -1,
-         false,
          [](const Scene& s) { EXPECT_EQ(FolderNames(s.elsewhere), std::vector<std::string>{}); }},
         // Defect: an inode with a second name elsewhere is truncated and chmod-ed: the other
         // name (another user's, or one the attacker reads) loses its content or gets the secret.
-        {"hard link",
-         Side::kServer,
+        {"hard link", Side::kServer,
          [](Scene& s) {
              s.victimPath = s.elsewhere + "/other-name";
              s.victimContent = kPreviousDat;
@@ -581,37 +548,22 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
                     link(s.dat.c_str(), s.victimPath.c_str()) == 0 &&
                     lstat(s.victimPath.c_str(), &s.victim) == 0;
          },
-         kExitOk,
-         {},
-         -1,
-         false,
-         ExpectVictimUntouched},
+         kExitOk, ExpectVictimUntouched},
         // Defect: opening a FIFO for writing waits for a reader for ever (only SIGKILL ends it);
         // the run must complete within its own time limit.
-        {"FIFO named like the file",
-         Side::kServer,
+        {"FIFO named like the file", Side::kServer,
          [](Scene& s) {
              return mkfifo(s.dat.c_str(), 0666) == 0 && PutFile(s.bat, kPreviousBat, 0600);
          },
-         kExitOk,
-         {},
-         -1,
-         false,
-         nullptr},
-        {"FIFO named like the file, client",
-         Side::kClient,
+         kExitOk},
+        {"FIFO named like the file, client", Side::kClient,
          [](Scene& s) {
              return mkfifo(s.dat.c_str(), 0666) == 0 && mkfifo(s.bat.c_str(), 0666) == 0;
          },
-         kExitOk,
-         {},
-         -1,
-         false,
-         nullptr},
+         kExitOk},
         // Defect: a file that someone else created world-writable and holds open is reused:
         // the holder reads the new secret through his descriptor.
-        {"file held open by another process",
-         Side::kServer,
+        {"file held open by another process", Side::kServer,
          [](Scene& s) {
              s.victimPath = s.dat;
              s.victimContent = kPreviousDat;
@@ -621,9 +573,6 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              return s.held >= 0;
          },
          kExitOk,
-         {},
-         -1,
-         false,
          [](const Scene& s) {
              char buf[256];
              const ssize_t n = pread(s.held, buf, sizeof buf, 0);
@@ -633,41 +582,29 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
              EXPECT_EQ(held.st_mode & 07777, 0666u) << "the old inode was changed";
          }},
         // Defect: a read-only file replaced (Windows refuses it, for every user).
-        {"read-only Tolvaneer.dat",
-         Side::kServer,
+        {"read-only Tolvaneer.dat", Side::kServer,
          [](Scene& s) { return PlantPrevious(s) && chmod(s.dat.c_str(), 0444) == 0; },
-         kExitDatWriteFailed,
-         {},
-         -1,
-         false,
-         nullptr},
-        {"read-only .bat, client",
-         Side::kClient,
+         kExitDatWriteFailed},
+        {"read-only .bat, client", Side::kClient,
          [](Scene& s) { return PlantPrevious(s) && chmod(s.bat.c_str(), 0444) == 0; },
-         kExitBatWriteFailed,
-         {},
-         -1,
-         false,
-         nullptr},
+         kExitBatWriteFailed},
         // Defect: the file-size limit kills the run with SIGXFSZ after 20 of the 44 characters,
         // and the previous file is already destroyed.
         {"file-size limit below the .dat",
          Side::kServer,
          PlantPrevious,
          kExitDatWriteFailed,
+         nullptr,
          {},
-         20,
-         false,
-         nullptr},
+         20},
         // Defect: the same for the .bat (57 bytes) after a complete .dat (44 bytes).
         {"file-size limit below the .bat, client",
          Side::kClient,
          PlantPrevious,
          kExitBatWriteFailed,
+         nullptr,
          {},
-         50,
-         false,
-         nullptr},
+         50},
         // The rows on a small tmpfs come last: where no tmpfs can be mounted, they are skipped
         // after the others have run.
         // Defect: a full disk leaves an empty or cut .dat in place of the previous one.
@@ -675,18 +612,18 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
          Side::kServer,
          [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
          kExitDatWriteFailed,
+         nullptr,
          {"filler"},
          -1,
-         true,
-         nullptr},
+         true},
         {"nearly full file system, client",
          Side::kClient,
          [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
          kExitDatWriteFailed,
+         nullptr,
          {"filler"},
          -1,
-         true,
-         nullptr},
+         true},
     };
 
     std::string whyNoMount;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -29,10 +30,9 @@ TEST(BlackboxSignals, EventWhileWaitingIsAnnouncedAndEndsTheRunWithZero) {
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.line);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ASSERT_TRUE(run.Proc().Signal(c.sig));
         const ExitStatus st = run.Finish();
         ASSERT_TRUE(st.exited) << Describe(st);
@@ -47,16 +47,13 @@ TEST(BlackboxSignals, EventWhileWaitingIsAnnouncedAndEndsTheRunWithZero) {
 }
 
 TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
     ProgramRun run;
-    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=5", "-Seed=interrupted"}))
-        << run.Proc().Stderr();
+    ASSERT_TRUE(run.StartListening({"-TimeOut=5", "-Seed=interrupted"})) << run.Proc().Stderr();
+    const uint16_t port = run.Port();
     ClientExchange ex;
     ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
     TcpClient client;
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+    ASSERT_TRUE(run.Connect(&client));
 
     // Half the header, then the event, then the rest once the server has announced it.
     ASSERT_TRUE(client.SendAll(Bytes(ex.hello.begin(), ex.hello.begin() + 3)));
@@ -64,23 +61,14 @@ TEST(BlackboxSignals, CtrlCDuringAnExchangeLetsItComplete) {
     ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, "CTRL+C received!\n", kStartLimitMs));
     ASSERT_TRUE(client.SendAll(Bytes(ex.hello.begin() + 3, ex.hello.end())));
 
-    bool ended = false;
-    const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
-    const ExitStatus st = run.Finish();
-    ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
-    EXPECT_TRUE(ended);
-    std::string why;
-    ASSERT_TRUE(FinishExchange(answer, "interrupted", &ex, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(ExpectServed(run, client, "interrupted", &ex));
     EXPECT_EQ(run.Proc().Stdout(), "Using X25519\n" + ListeningLine(port) + ConnectionLine() +
                                        "CTRL+C received!\n"
                                        "Writing Tolvaneer.dat... Ok\n"
                                        "Writing Tolvaneer.bat... Ok\n"
                                        "Done.\n");
     EXPECT_EQ(run.Proc().Stderr(), kNoPassWarning);
-    Bytes stored;
-    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(Hex(stored), Hex(ex.secret));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
 }
 
 }  // namespace

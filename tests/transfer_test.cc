@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -54,10 +55,9 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
     // clang-format on
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.code + " " + c.curve);
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, c.args)) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening(c.args)) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         ClientExchange ex;
         std::string why;
         ASSERT_TRUE(RunClient(port, c.method, c.curve, "", &ex, &why)) << why;
@@ -83,9 +83,7 @@ TEST(BlackboxTransfer, ServerAnswersWithOneKxMessageOfItsOwnMethod) {
             EXPECT_LE(ex.raw.size(), 256u);
         }
         // And the server holds the same secret as the client.
-        Bytes stored;
-        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
 
@@ -121,14 +119,11 @@ TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
     const auto start = [](const TimeLimitCase& c, Running& r) {
         ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &r.ex));
         const Bytes part(r.ex.hello.begin(), r.ex.hello.begin() + static_cast<long>(c.keep));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
-        ASSERT_TRUE(r.run.StartListening(port, {c.timeOut})) << r.run.Proc().Stderr();
+        ASSERT_TRUE(r.run.StartListening({c.timeOut})) << r.run.Proc().Stderr();
         // Before the connection, so that the receive (which starts at the accept) cannot have
         // started earlier.
         r.start = Clock::now();
-        ASSERT_TRUE(r.client.Connect(port));
-        ASSERT_TRUE(r.run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+        ASSERT_TRUE(r.run.Connect(&r.client));
         ASSERT_TRUE(r.client.SendAll(part));
     };
     const auto judge = [](const TimeLimitCase& c, Running& r) {
@@ -137,13 +132,7 @@ TEST(BlackboxTransfer, SilentClientIsDroppedAfterTheTimeLimit) {
             std::this_thread::sleep_until(r.start + std::chrono::seconds(9));
             ASSERT_TRUE(r.client.SendAll(
                 Bytes(r.ex.hello.begin() + static_cast<long>(c.keep), r.ex.hello.end())));
-            bool ended = false;
-            const Bytes answer = r.client.ReceiveUntilClosed(kRunLimitMs, &ended);
-            const ExitStatus st = r.run.Finish();
-            ASSERT_TRUE(st.exited) << Describe(st);
-            EXPECT_EQ(st.code, kExitOk) << r.run.Proc().Stderr();
-            std::string why;
-            EXPECT_TRUE(FinishExchange(answer, "", &r.ex, &why)) << why;
+            ExpectServed(r.run, r.client, "", &r.ex);
             return;
         }
         const ExitStatus st = r.run.Finish();
@@ -204,22 +193,13 @@ TEST(BlackboxTransfer, SlowClientWithinEachLimitIsServed) {
             SCOPED_TRACE("run " + std::to_string(i));
             ClientExchange ex;
             ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &ex));
-            const uint16_t port = FreePort();
-            ASSERT_NE(port, 0);
             ProgramRun run;
-            ASSERT_TRUE(run.StartListening(port, {c.timeOut})) << run.Proc().Stderr();
+            ASSERT_TRUE(run.StartListening({c.timeOut})) << run.Proc().Stderr();
             TcpClient client;
-            ASSERT_TRUE(client.Connect(port));
-            ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs));
+            ASSERT_TRUE(run.Connect(&client));
             std::this_thread::sleep_for(std::chrono::milliseconds(c.firstDelayMs));
             ASSERT_TRUE(client.SendInPieces(ex.hello, {c.piece}, c.pieceDelayMs));
-            bool ended = false;
-            const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
-            const ExitStatus st = run.Finish();
-            ASSERT_TRUE(st.exited) << Describe(st);
-            ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
-            std::string why;
-            EXPECT_TRUE(FinishExchange(answer, "", &ex, &why)) << why;
+            ASSERT_NO_FATAL_FAILURE(ExpectServed(run, client, "", &ex));
         }
     }
 }
@@ -253,33 +233,21 @@ TEST(BlackboxTransfer, ClientBytesAreCountedNotSegments) {
         Bytes message = KxMessage("X2", der);
         message.insert(message.end(), c.trailing, 0xA5);
 
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {"-TimeOut=4", "-Seed=framing"}))
-            << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({"-TimeOut=4", "-Seed=framing"})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.SendInPieces(message, c.pieces, 1000));
-        bool ended = false;
-        const Bytes answer = client.ReceiveUntilClosed(kRunLimitMs, &ended);
-        const ExitStatus st = run.Finish();
-        ASSERT_TRUE(st.exited) << Describe(st);
-        EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
-        EXPECT_TRUE(ended);
-        std::string why;
-        ASSERT_TRUE(FinishExchange(answer, "framing", &ex, &why)) << why << " " << Hex(answer);
-        Bytes stored;
-        ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-        EXPECT_EQ(Hex(stored), Hex(ex.secret));
+        ASSERT_NO_FATAL_FAILURE(ExpectServed(run, client, "framing", &ex));
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), ex.secret));
     }
 }
 
 TEST(BlackboxTransfer, SecondClientIsNeverAnswered) {
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
     ProgramRun run;
-    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=5"})) << run.Proc().Stderr();
+    ASSERT_TRUE(run.StartListening({"-TimeOut=5"})) << run.Proc().Stderr();
+    const uint16_t port = run.Port();
 
     ClientExchange first;
     ASSERT_TRUE(PrepareHello(KxMethod::kX25519, "", &first));
@@ -298,19 +266,12 @@ TEST(BlackboxTransfer, SecondClientIsNeverAnswered) {
     ASSERT_TRUE(two.SendAll(second.hello));
 
     ASSERT_TRUE(one.SendAll(rest));
-    bool ended = false;
-    const Bytes answer = one.ReceiveUntilClosed(kRunLimitMs, &ended);
-    const ExitStatus st = run.Finish();
-    ASSERT_TRUE(st.exited) << Describe(st);
-    EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
-    std::string why;
-    ASSERT_TRUE(FinishExchange(answer, "", &first, &why)) << why;
-    Bytes stored;
-    ASSERT_TRUE(ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(Hex(stored), Hex(first.secret));
+    ASSERT_NO_FATAL_FAILURE(ExpectServed(run, one, "", &first));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoredSecret(run.Dir(), first.secret));
     // One connection line only, and nothing at all for the second client.
     const std::string out = run.Proc().Stdout();
     EXPECT_EQ(out.find("Incoming connection"), out.rfind("Incoming connection"));
+    bool ended = false;
     const Bytes other = two.ReceiveUntilClosed(5000, &ended);
     EXPECT_TRUE(ended);
     EXPECT_EQ(Hex(other), "");
@@ -338,10 +299,9 @@ TEST(BlackboxTransfer, ClientThatStopsReadingNeverKillsTheServer) {
         SCOPED_TRACE(c.name);
         ClientExchange ex;
         ASSERT_TRUE(PrepareHello(c.method, "prime256v1", &ex));
-        const uint16_t port = FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {c.args, "-TimeOut=2"})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({c.args, "-TimeOut=2"})) << run.Proc().Stderr();
+        const uint16_t port = run.Port();
         TcpClient client;
         ASSERT_TRUE(client.Connect(port));
         ASSERT_TRUE(client.SendAll(ex.hello));

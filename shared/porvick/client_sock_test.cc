@@ -16,6 +16,7 @@
 
 #include "platform/net.h"
 #include "shared/porvick/ipaddr.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -26,37 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A raw listening socket on 127.0.0.1 (port 0: a free one), with the given backlog.
-int ListenOn(uint16_t port, int backlog, uint16_t* bound) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof(addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *bound = ntohs(addr.sin_port);
-    return fd;
-}
-
-// A loopback port on which nothing listens (taken from the system, then given back).
-uint16_t UnusedPort() {
-    uint16_t port = 0;
-    const int fd = ListenOn(0, 1, &port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 void Loopback(IPAddr& addr, uint16_t port) {
@@ -109,11 +79,10 @@ TEST_F(ClientSockTest, ResolveIPv4) {
 }
 
 TEST_F(ClientSockTest, ConnectsAndTransfersInBlockingMode) {
-    uint16_t port = 0;
-    const int listener = ListenOn(0, 4, &port);
-    ASSERT_GE(listener, 0);
+    blackbox::LoopbackListener listener;
+    ASSERT_TRUE(listener.Listen(4));
     IPAddr to;
-    Loopback(to, port);
+    Loopback(to, listener.Port());
 
     ClientSock client;
     client.SetTimeouts(5);
@@ -122,13 +91,13 @@ TEST_F(ClientSockTest, ConnectsAndTransfersInBlockingMode) {
     // Back in blocking mode, like an accepted socket.
     EXPECT_EQ(fcntl(client.Handle(), F_GETFL, 0) & O_NONBLOCK, 0);
 
-    const int server = accept(listener, nullptr, nullptr);
-    ASSERT_GE(server, 0);
+    blackbox::TcpClient server;
+    ASSERT_TRUE(listener.Accept(5000, &server));
     EXPECT_EQ(client.Send("ping", 4), 4);
-    char got[4] = {};
-    EXPECT_EQ(recv(server, got, sizeof got, MSG_WAITALL), 4);
-    EXPECT_EQ(std::string(got, 4), "ping");
-    EXPECT_EQ(send(server, "pong", 4, 0), 4);
+    blackbox::Bytes got;
+    EXPECT_TRUE(server.ReceiveExactly(4, 5000, &got));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "ping");
+    EXPECT_TRUE(server.SendAll(std::string("pong")));
     EXPECT_EQ(client.Receive(4), 4);
     EXPECT_STREQ(reinterpret_cast<const char*>(client.RecvData()), "pong");
 
@@ -136,8 +105,6 @@ TEST_F(ClientSockTest, ConnectsAndTransfersInBlockingMode) {
     const SOCKET before = client.Handle();
     EXPECT_FALSE(client.Connect(to, 1));
     EXPECT_EQ(client.Handle(), before);
-    close(server);
-    close(listener);
 }
 
 TEST_F(ClientSockTest, FailedAttemptsLeaveNoHandle) {
@@ -153,7 +120,7 @@ TEST_F(ClientSockTest, FailedAttemptsLeaveNoHandle) {
         SCOPED_TRACE(c.what);
         IPAddr to;
         if (c.setAddress)
-            Loopback(to, UnusedPort());
+            Loopback(to, blackbox::FreePort());
         ClientSock client;
         const Clock::time_point start = Clock::now();
         EXPECT_FALSE(client.Connect(to, 5));
@@ -165,11 +132,10 @@ TEST_F(ClientSockTest, FailedAttemptsLeaveNoHandle) {
 TEST_F(ClientSockTest, ConnectEndsWithItsTimeLimit) {
     // A backlog of 0 takes one connection that is never accepted; the next connect gets no
     // answer at all, so only the time limit ends it.
-    uint16_t port = 0;
-    const int listener = ListenOn(0, 0, &port);
-    ASSERT_GE(listener, 0);
+    blackbox::LoopbackListener listener;
+    ASSERT_TRUE(listener.Listen(0));
     IPAddr to;
-    Loopback(to, port);
+    Loopback(to, listener.Port());
     ClientSock first;
     ASSERT_TRUE(first.Connect(to, 5));
 
@@ -187,27 +153,25 @@ TEST_F(ClientSockTest, ConnectEndsWithItsTimeLimit) {
     EXPECT_FALSE(second.ConnectRetrying(to, 1, 50));
     EXPECT_GE(SecondsSince(again), 1.0);
     EXPECT_LT(SecondsSince(again), 1.8);
-    close(listener);
 }
 
 TEST_F(ClientSockTest, RetryingReachesAServerThatListensLater) {
-    const uint16_t port = UnusedPort();
+    const uint16_t port = blackbox::FreePort();
     ASSERT_NE(port, 0);
-    int listener = -1;
-    std::thread late([&listener, port] {
+    blackbox::LoopbackListener listener;
+    bool listening = false;
+    std::thread late([&listener, &listening, port] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        uint16_t bound = 0;
-        listener = ListenOn(port, 4, &bound);
+        listening = listener.Listen(4, port);
     });
     IPAddr to;
     Loopback(to, port);
     ClientSock client;
     const bool connected = client.ConnectRetrying(to, 10, 50);
     late.join();
-    ASSERT_GE(listener, 0) << "the port was taken meanwhile";
+    ASSERT_TRUE(listening) << "the port was taken meanwhile";
     EXPECT_TRUE(connected);
     EXPECT_NE(client.Handle(), INVALID_SOCKET);
-    close(listener);
 }
 
 TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
@@ -219,16 +183,16 @@ TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
     bool shown = false;
     std::string trials;
     for (int trial = 0; trial < 6 && !shown; ++trial) {
-        const uint16_t port = UnusedPort();
+        const uint16_t port = blackbox::FreePort();
         ASSERT_NE(port, 0);
         std::promise<Clock::time_point> started;
         std::shared_future<Clock::time_point> start = started.get_future().share();
-        int listener = -1;
+        blackbox::LoopbackListener listener;
+        bool listening = false;
         Clock::time_point listenedAt;
-        std::thread late([&listener, &listenedAt, start, port] {
+        std::thread late([&listener, &listening, &listenedAt, start, port] {
             std::this_thread::sleep_until(start.get() + milliseconds(25));
-            uint16_t bound = 0;
-            listener = ListenOn(port, 4, &bound);
+            listening = listener.Listen(4, port);
             listenedAt = Clock::now();
         });
         IPAddr to;
@@ -238,8 +202,8 @@ TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
         const bool connected = client.ConnectRetrying(to, 5, 50);
         const Clock::time_point connectedAt = Clock::now();
         late.join();
-        ASSERT_GE(listener, 0) << "the port was taken meanwhile";
-        close(listener);
+        ASSERT_TRUE(listening) << "the port was taken meanwhile";
+        listener.Close();
         ASSERT_TRUE(connected);
         const double listenMs =
             std::chrono::duration<double, std::milli>(listenedAt - start.get()).count();
@@ -257,7 +221,7 @@ TEST_F(ClientSockTest, RetryingReachesAServerSoonAfterItListens) {
 
 TEST_F(ClientSockTest, RetryingGivesUpWhenTheTimeIsUp) {
     IPAddr to;
-    Loopback(to, UnusedPort());
+    Loopback(to, blackbox::FreePort());
     ClientSock client;
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(client.ConnectRetrying(to, 1, 50));

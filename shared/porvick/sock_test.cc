@@ -25,6 +25,7 @@
 #include "platform/net.h"
 #include "shared/porvick/ipaddr.h"
 #include "tests/support/bytes.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -69,29 +70,16 @@ struct PeerScript {
 class FakePeer {
   public:
     FakePeer(uint16_t port, PeerScript script) : script_(std::move(script)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) {
+        if (!conn_.Connect(port)) {
             return;
         }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            close(fd_);
-            fd_ = -1;
-            return;
-        }
-        socklen_t len = sizeof(addr);
-        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            localPort_ = ntohs(addr.sin_port);
-        }
+        localPort_ = conn_.LocalPort();
         thread_ = std::thread([this] { Run(); });
     }
 
     ~FakePeer() { Finish(); }
 
-    bool Connected() const { return fd_ >= 0; }
+    bool Connected() const { return localPort_ != 0; }
     uint16_t LocalPort() const { return localPort_; }
 
     // Drops the pieces not yet sent, lets a silent peer close, and waits for the thread (a
@@ -116,36 +104,20 @@ class FakePeer {
             if (Released(std::chrono::milliseconds(piece.delayMs))) {
                 break;  // the test is over; the rest of the script does not matter
             }
-            size_t sent = 0;
-            while (sent < piece.bytes.size()) {
-                const ssize_t r =
-                    send(fd_, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
-                if (r <= 0) {
-                    break;
-                }
-                sent += static_cast<size_t>(r);
-            }
+            conn_.SendAll(piece.bytes);
         }
         if (script_.readUntilEnd) {
-            char chunk[4096];
-            for (;;) {
-                const ssize_t r = recv(fd_, chunk, sizeof(chunk), 0);
-                if (r <= 0) {
-                    break;
-                }
-                received_.append(chunk, static_cast<size_t>(r));
-            }
+            // Bounded, so that a test that never ends the stream still ends.
+            const blackbox::Bytes got = conn_.ReceiveUntilClosed(60000);
+            received_.assign(got.begin(), got.end());
         }
         if (script_.end == PeerEnd::kStaySilent) {
             // Bounded, so that a test that forgets to let go still ends.
             Released(std::chrono::seconds(60));
         } else if (script_.end == PeerEnd::kReset) {
-            linger off{};
-            off.l_onoff = 1;
-            off.l_linger = 0;
-            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
+            conn_.Reset();
         }
-        close(fd_);
+        conn_.Close();
     }
 
     // Waits up to `wait` for Finish; true when it was called.
@@ -155,7 +127,7 @@ class FakePeer {
     }
 
     PeerScript script_;
-    int fd_ = -1;
+    blackbox::TcpClient conn_;
     uint16_t localPort_ = 0;
     std::string received_;
     std::mutex mutex_;
@@ -176,10 +148,8 @@ void OpenLoopbackListener(Sock& listener, uint16_t* port) {
     ASSERT_TRUE(listener.SetLinger(10));
     ASSERT_TRUE(listener.Bind(local));
     ASSERT_TRUE(listener.Listen());
-    sockaddr_in bound{};
-    socklen_t len = sizeof(bound);
-    ASSERT_EQ(getsockname(listener.Handle(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
-    *port = ntohs(bound.sin_port);
+    *port = blackbox::LocalPort(listener.Handle());
+    ASSERT_NE(*port, 0);
 }
 
 class SockTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_run.h"
 
 namespace hostile {
 namespace {
@@ -19,22 +20,17 @@ namespace {
 using blackbox::ChildProcess;
 using blackbox::ExitStatus;
 
-bool HasEnded(pid_t pid) {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 TEST(HostileExitUnderSignals, SignalsDuringExitTimeDestructorsAreNotDelivered) {
     const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ChildProcess helper;
-        ASSERT_TRUE(helper.Start(EXIT_RACE_HELPER, ChildProcess::Options()));
+        ASSERT_TRUE(
+            helper.Start(blackbox::ProgramPath("exit_race_helper"), ChildProcess::Options()));
         ASSERT_TRUE(helper.WaitFor(ChildProcess::kStdout, "ready\n", 10000));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int sent = 0;
-        while (!HasEnded(helper.Pid()) && std::chrono::steady_clock::now() < limit) {
+        while (!helper.HasEnded() && std::chrono::steady_clock::now() < limit) {
             kill(helper.Pid(), signals[sent++ % 4]);
         }
         const ExitStatus st = helper.Wait(10000);

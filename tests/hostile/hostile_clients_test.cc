@@ -16,6 +16,7 @@
 
 #include "app/exit_codes.h"
 #include "tests/hostile/hostile_support.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
@@ -23,33 +24,17 @@
 namespace hostile {
 namespace {
 
-using blackbox::Bytes;
-using blackbox::ChildProcess;
-using blackbox::ClientExchange;
-using blackbox::ExitStatus;
-using blackbox::KxMethod;
-using blackbox::ProgramRun;
-using blackbox::TcpClient;
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // 200 extra connections arrive while the server serves its one client: they wait unanswered
 // in the backlog, the exchange completes with the right secret, and the server ends with 0.
 TEST(HostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
-    const uint16_t port = blackbox::FreePort();
-    ASSERT_NE(port, 0);
     ProgramRun run;
-    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=10"})) << run.Proc().Stderr();
+    ASSERT_TRUE(run.StartListening({"-TimeOut=10"})) << run.Proc().Stderr();
+    const uint16_t port = run.Port();
 
     ClientExchange ex;
     ASSERT_TRUE(blackbox::PrepareHello(KxMethod::kX25519, "", &ex));
     TcpClient client;
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, blackbox::ConnectionLine(),
-                                   blackbox::kStartLimitMs));
+    ASSERT_TRUE(run.Connect(&client));
 
     std::vector<std::unique_ptr<TcpClient>> flood;
     for (int i = 0; i < 200; ++i) {
@@ -67,9 +52,7 @@ TEST(HostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
     const ExitStatus st = run.Finish();
     ASSERT_TRUE(st.exited) << blackbox::Describe(st);
     EXPECT_EQ(st.code, kExitOk) << run.Proc().Stderr();
-    Bytes stored;
-    ASSERT_TRUE(blackbox::ReadUnprotectedSecret(run.Dir(), &stored));
-    EXPECT_EQ(blackbox::Hex(stored), blackbox::Hex(ex.secret));
+    ASSERT_NO_FATAL_FAILURE(blackbox::ExpectStoredSecret(run.Dir(), ex.secret));
 
     // None of the flood was served: each connection ends with the process, empty.
     for (size_t i = 0; i < flood.size(); ++i) {
@@ -84,15 +67,11 @@ TEST(HostileClients, FloodOfConnectionsDoesNotDisturbTheExchange) {
 // limit for the rest and ends with "Invalid data length" (16), not earlier than the limit
 // allows (the clock counts whole seconds) and not long after it.
 TEST(HostileClients, HugeAnnouncedKeyIsWaitedForThenRefused) {
-    const uint16_t port = blackbox::FreePort();
-    ASSERT_NE(port, 0);
     ProgramRun run;
-    ASSERT_TRUE(run.StartListening(port, {"-TimeOut=2"})) << run.Proc().Stderr();
+    ASSERT_TRUE(run.StartListening({"-TimeOut=2"})) << run.Proc().Stderr();
 
     TcpClient client;
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, blackbox::ConnectionLine(),
-                                   blackbox::kStartLimitMs));
+    ASSERT_TRUE(run.Connect(&client));
     const Clock::time_point sent = Clock::now();
     ASSERT_TRUE(client.SendAll(blackbox::KxMessage("KX", "X2", 65535, Bytes(12, 0x30))));
 
@@ -128,15 +107,11 @@ TEST(HostileClients, ResetInTheMiddleOfAMessageEndsTheRunAtOnce) {
         ClientExchange ex;
         ASSERT_TRUE(blackbox::PrepareHello(KxMethod::kX25519, "", &ex));
         ASSERT_EQ(ex.hello.size(), 50u);
-        const uint16_t port = blackbox::FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {"-TimeOut=30"})) << run.Proc().Stderr();
+        ASSERT_TRUE(run.StartListening({"-TimeOut=30"})) << run.Proc().Stderr();
 
         TcpClient client;
-        ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(run.Proc().WaitFor(ChildProcess::kStdout, blackbox::ConnectionLine(),
-                                       blackbox::kStartLimitMs));
+        ASSERT_TRUE(run.Connect(&client));
         ASSERT_TRUE(client.SendAll(
             Bytes(ex.hello.begin(), ex.hello.begin() + static_cast<long>(c.sentBeforeReset))));
         // Let the bytes arrive before the reset, so that the server has them in hand.
@@ -163,29 +138,19 @@ TEST(HostileClients, ClientThatNeverReadsTheAnswerCannotHoldTheServer) {
         SCOPED_TRACE(MethodOption(method));
         ClientExchange ex;
         ASSERT_TRUE(blackbox::PrepareHello(method, "prime256v1", &ex));
-        const uint16_t port = blackbox::FreePort();
-        ASSERT_NE(port, 0);
         ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {MethodOption(method), "-TimeOut=2"}))
+        ASSERT_TRUE(run.StartListening({MethodOption(method), "-TimeOut=2"}))
             << run.Proc().Stderr();
+        const uint16_t port = run.Port();
 
-        // The raw socket: a TcpClient cannot shrink its buffer before connecting.
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        const int tiny = 1;  // raised by the system to its minimum
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(send(fd, ex.hello.data(), ex.hello.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(ex.hello.size()));
+        TcpClient client;
+        ASSERT_TRUE(client.Connect(port, 1));  // a receive buffer raised to the system's minimum
+        ASSERT_TRUE(client.SendAll(ex.hello));
 
         const Clock::time_point sent = Clock::now();
         const ExitStatus st = run.Finish(30000);
         const double elapsed = SecondsSince(sent);
-        close(fd);
+        client.Close();
         EXPECT_TRUE(EndedWithTableCode(st)) << blackbox::Describe(st);
         EXPECT_LT(elapsed, 15.0) << "held by a client that does not read";
         EXPECT_EQ(SecretFilesVerdict(run.Dir(), st.code, true), "");

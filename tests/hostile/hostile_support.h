@@ -1,6 +1,6 @@
-// Helpers of the hostile-client tests, on top of the black-box harness of tests/support: the verdicts
-// that every hostile run must satisfy (an exit code of the program's table, secret files that
-// are either absent or complete), knobs read from the environment, the method options, and a
+// Helpers of the hostile-client tests, on top of the black-box harness of tests/support: the
+// verdicts that every hostile run must satisfy (an exit code of the program's table, secret files
+// that are either absent or complete), knobs read from the environment, the method options, and a
 // runner that spreads independent runs over a few threads.
 //
 // Plain functions; nothing is shared between calls. RunInParallel's jobs run on threads of
@@ -16,10 +16,24 @@
 
 #include "app/exit_codes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/clock.h"
 #include "tests/support/kx_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace hostile {
+
+// The names of the harness that the hostile tests use.
+using blackbox::Bytes;
+using blackbox::ChildProcess;
+using blackbox::ClientExchange;
+using blackbox::Clock;
+using blackbox::ExitStatus;
+using blackbox::KxMethod;
+using blackbox::ProgramRun;
+using blackbox::SecondsSince;
+using blackbox::TcpClient;
 
 // Exit codes of the program: kExitOk to kExitBatWriteFailed.
 constexpr int kLastTableCode = kExitBatWriteFailed;

@@ -36,13 +36,6 @@
 namespace hostile {
 namespace {
 
-using blackbox::Bytes;
-using blackbox::ChildProcess;
-using blackbox::ClientExchange;
-using blackbox::ExitStatus;
-using blackbox::KxMethod;
-using blackbox::ProgramRun;
-
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 constexpr KxMethod kMethods[] = {KxMethod::kDH, KxMethod::kEC, KxMethod::kX25519, KxMethod::kX448};
 constexpr int kTimeOutSeconds = 2;
@@ -108,21 +101,13 @@ Plan MakePlan(uint64_t seed, int index) {
     return p;
 }
 
-// True once the child has ended; it stays unreaped (so its pid cannot be reused) until the
-// run's Finish collects it.
-bool HasEnded(pid_t pid) {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
 // Sends bursts of random console signals for kStormMs, or until the child ends, reading its
 // output meanwhile so that the handler's lines never fill the pipe. The storm is bounded: an
 // endless one would only measure how long the handler's lines can keep the console busy.
 void Storm(ProgramRun& run, uint64_t seed) {
     std::mt19937_64 rng(seed);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStormMs);
-    while (!HasEnded(run.Proc().Pid()) && std::chrono::steady_clock::now() < end) {
+    while (!run.Proc().HasEnded() && std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 20; ++i)
             kill(run.Proc().Pid(), kSignals[rng() % 4]);
         run.Proc().WaitFor(ChildProcess::kStdout, "\x01", 1);  // reads what came meanwhile

@@ -5,15 +5,11 @@
 //   - a passphrase given with -Pass leaves its command line (/proc/PID/cmdline, what ps shows)
 //     while it waits, and still protects the file as before, whatever its length.
 // Linux only (/proc). Every connection is on 127.0.0.1.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,22 +25,14 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/clock.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 
 namespace hostile {
 namespace {
-
-using blackbox::Bytes;
-using blackbox::ExitStatus;
-using blackbox::KxMethod;
-using Clock = std::chrono::steady_clock;
-
-std::string ClientPath() {
-    const char* dir = std::getenv("TOLVANEER_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/TolvaneerClient";
-}
 
 std::string ReadProcFile(pid_t pid, const char* name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
@@ -88,9 +76,9 @@ class BareProcess {
   public:
     BareProcess() = default;
     ~BareProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
     }
     BareProcess(const BareProcess&) = delete;
@@ -105,10 +93,10 @@ class BareProcess {
         for (std::string& a : args)
             argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ < 0)
+        pid = fork();
+        if (pid < 0)
             return false;
-        if (pid_ == 0) {
+        if (pid == 0) {
             // Only async-signal-safe calls here: the test may have threads.
             // Standard descriptors left open go to /dev/null, the rest of the test's are closed.
             const int null = open("/dev/null", O_RDWR);
@@ -138,40 +126,40 @@ class BareProcess {
         return true;
     }
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return pid; }
 
     // True once the child has ended (it is then reaped and its status kept).
     bool Ended() {
         int raw = 0;
-        if (!reaped_ && waitpid(pid_, &raw, WNOHANG) == pid_)
+        if (!reaped && waitpid(pid, &raw, WNOHANG) == pid)
             Keep(raw);
-        return reaped_;
+        return reaped;
     }
 
     // Waits up to limitMs for the end; killed (timedOut) past it.
     ExitStatus Wait(int limitMs) {
         if (!WaitUntil([&] { return Ended(); }, limitMs)) {
             int raw = 0;
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &raw, 0);
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
             Keep(raw);
-            status_.timedOut = true;
+            status.timedOut = true;
         }
-        return status_;
+        return status;
     }
 
   private:
     void Keep(int raw) {
-        reaped_ = true;
-        status_.exited = WIFEXITED(raw);
-        status_.code = status_.exited ? WEXITSTATUS(raw) : -1;
-        status_.signaled = WIFSIGNALED(raw);
-        status_.signal = status_.signaled ? WTERMSIG(raw) : 0;
+        reaped = true;
+        status.exited = WIFEXITED(raw);
+        status.code = status.exited ? WEXITSTATUS(raw) : -1;
+        status.signaled = WIFSIGNALED(raw);
+        status.signal = status.signaled ? WTERMSIG(raw) : 0;
     }
 
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    ExitStatus status_;
+    pid_t pid = -1;
+    bool reaped = false;
+    ExitStatus status;
 };
 
 // A server of the test's own for one client on 127.0.0.1: reads the client's KX message,
@@ -180,117 +168,47 @@ class BareProcess {
 class CapturingServer {
   public:
     CapturingServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-            blackbox::GenerateKey(KxMethod::kX25519, "", &key_)) {
-            port_ = ntohs(addr.sin_port);
-        }
+        if (!blackbox::GenerateKey(KxMethod::kX25519, "", &key))
+            return;
+        listener.Listen(1);
     }
-    ~CapturingServer() {
-        Join();
-        if (fd_ >= 0)
-            close(fd_);
-    }
+    ~CapturingServer() { Join(); }
 
-    uint16_t Port() const { return port_; }
-    EVP_PKEY* Key() const { return key_.get(); }
+    uint16_t Port() const { return listener.Port(); }
+    EVP_PKEY* Key() const { return key.get(); }
 
     void Serve(int limitMs) {
-        thread_ = std::thread([this, limitMs] { Run(limitMs); });
+        thread = std::thread([this, limitMs] { Run(limitMs); });
     }
     void Join() {
-        if (thread_.joinable())
-            thread_.join();
+        if (thread.joinable())
+            thread.join();
     }
-    const Bytes& Received() const { return received_; }
+    const Bytes& Received() const { return received; }
 
   private:
-    // Reads what comes within the time left; false at the end of the stream or the limit.
-    bool ReadSome(int conn, Clock::time_point end) {
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        pollfd p = {conn, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) != 1)
-            return false;
-        uint8_t chunk[4096];
-        const ssize_t n = recv(conn, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
-        received_.insert(received_.end(), chunk, chunk + n);
-        return true;
-    }
-
     void Run(int limitMs) {
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, limitMs) != 1)
+        blackbox::TcpClient conn;
+        if (!listener.Accept(limitMs, &conn))
             return;
-        const int conn = accept(fd_, nullptr, nullptr);
-        if (conn < 0)
-            return;
-        // The client's message: its header announces how many key bytes follow.
-        bool open = true;
-        while (open && (received_.size() < 6 ||
-                        received_.size() < 6u + (received_[4] << 8 | received_[5]))) {
-            open = ReadSome(conn, end);
-        }
+        // The client's message: its header announces how many key bytes follow. Every byte
+        // read is kept, also when no whole message came.
+        const bool whole = conn.ReceiveExactly(6, blackbox::MsLeft(end), &received) &&
+                           conn.ReceiveExactly(static_cast<size_t>(received[4] << 8 | received[5]),
+                                               blackbox::MsLeft(end), &received);
         Bytes der;
-        if (open && blackbox::EncodePublic(key_.get(), &der)) {
-            const Bytes answer = blackbox::KxMessage("X2", der);
-            (void)send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
-            while (ReadSome(conn, end)) {
-            }
-        }
-        close(conn);
+        if (whole && blackbox::EncodePublic(key.get(), &der))
+            conn.SendAll(blackbox::KxMessage("X2", der));
+        // Whatever the client sends after it, up to its end.
+        const Bytes after = conn.ReceiveUntilClosed(blackbox::MsLeft(end));
+        received.insert(received.end(), after.begin(), after.end());
     }
 
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    blackbox::PKeyPtr key_;
-    Bytes received_;
-    std::thread thread_;
-};
-
-// Listens on 127.0.0.1 at a free port and never accepts: a client's connection completes
-// in the backlog and then waits for an answer that never comes.
-class PendingListener {
-  public:
-    PendingListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            port_ = ntohs(addr.sin_port);
-        }
-    }
-    ~PendingListener() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    PendingListener(const PendingListener&) = delete;
-    PendingListener& operator=(const PendingListener&) = delete;
-
-    uint16_t Port() const { return port_; }
-
-    // True when a connection waits to be accepted within limitMs.
-    bool WaitForPendingConnection(int limitMs) {
-        pollfd p = {fd_, POLLIN, 0};
-        return port_ != 0 && poll(&p, 1, limitMs) == 1;
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
+    blackbox::LoopbackListener listener;
+    blackbox::PKeyPtr key;
+    Bytes received;
+    std::thread thread;
 };
 
 std::string ClosedText(const std::vector<int>& closed) {
@@ -332,7 +250,7 @@ TEST(HostileProcessHygiene, ServerWithClosedStandardDescriptorsSendsOnlyItsKxMes
         const uint16_t port = blackbox::FreePort();
         ASSERT_NE(port, 0);
         BareProcess server;
-        ASSERT_TRUE(server.Start(blackbox::ProgramPath(),
+        ASSERT_TRUE(server.Start(blackbox::ProgramPath("Tolvaneer"),
                                  {"-LisPort=" + std::to_string(port), "-X25519"}, dir.Path(),
                                  closed));
         ASSERT_TRUE(WaitUntil([&] { return ListensOn(port); }, blackbox::kStartLimitMs))
@@ -367,7 +285,7 @@ TEST(HostileProcessHygiene, ClientWithClosedStandardDescriptorsSendsOnlyItsKxMes
         capture.Serve(15000);
         BareProcess client;
         ASSERT_TRUE(client.Start(
-            ClientPath(),
+            blackbox::ProgramPath("TolvaneerClient"),
             {"-Port=" + std::to_string(capture.Port()), "-TimeOut=5", "-X25519", "-Out=peer"},
             dir.Path(), closed));
         const ExitStatus st = client.Wait(blackbox::kRunLimitMs);
@@ -406,24 +324,23 @@ TEST(HostileProcessHygiene, RunningProgramsAreNotDumpableAndWriteNoCore) {
         SCOPED_TRACE(c.what);
         const uint16_t port = blackbox::FreePort();
         ASSERT_NE(port, 0);
-        PendingListener silent;  // never accepts: the client waits for an answer
+        blackbox::LoopbackListener silent;  // never accepts: the client waits for an answer
+        ASSERT_TRUE(silent.Listen());
         BareProcess proc;
         if (c.server) {
-            ASSERT_TRUE(proc.Start(blackbox::ProgramPath(),
+            ASSERT_TRUE(proc.Start(blackbox::ProgramPath("Tolvaneer"),
                                    {"-LisPort=" + std::to_string(port), "-Pass=p"}, "/", {},
                                    asUser));
         } else {
             ASSERT_NE(silent.Port(), 0);
-            ASSERT_TRUE(proc.Start(
-                ClientPath(), {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20", "-Pass=p"},
-                "/", {}, asUser));
+            ASSERT_TRUE(
+                proc.Start(blackbox::ProgramPath("TolvaneerClient"),
+                           {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20", "-Pass=p"},
+                           "/", {}, asUser));
         }
         // The server listens; the client's connection waits in the listener's backlog.
         ASSERT_TRUE(WaitUntil(
-            [&] {
-                return proc.Ended() ||
-                       (c.server ? ListensOn(port) : silent.WaitForPendingConnection(0));
-            },
+            [&] { return proc.Ended() || (c.server ? ListensOn(port) : silent.HasPending(0)); },
             blackbox::kStartLimitMs));
         if (proc.Ended()) {
             const ExitStatus st = proc.Wait(0);
@@ -471,11 +388,10 @@ TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint16_t port = blackbox::FreePort();
-        ASSERT_NE(port, 0);
         blackbox::ProgramRun run;
-        ASSERT_TRUE(run.StartListening(port, {"-X448", "-Pass=" + c.pass, "-Seed=s"}))
+        ASSERT_TRUE(run.StartListening({"-X448", "-Pass=" + c.pass, "-Seed=s"}))
             << run.Proc().Stderr();
+        const uint16_t port = run.Port();
 
         const std::string cmdline = ReadProcFile(run.Proc().Pid(), "cmdline");
         EXPECT_EQ(cmdline.find(c.pass.substr(0, 8)), std::string::npos) << cmdline;
@@ -490,10 +406,7 @@ TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
         ASSERT_TRUE(st.exited) << blackbox::Describe(st);
         ASSERT_EQ(st.code, kExitOk) << run.Proc().Stderr();
 
-        const blackbox::ToolResult tool =
-            blackbox::RunTool({"openssl", "enc", "-d", "-a", "-A", "-aes-256-cbc", "-md", "sha256",
-                               "-in", "Tolvaneer.dat", "-out", "Tolvaneer.key", "-pass", "stdin"},
-                              run.Dir().Path(), c.pass + "\n");
+        const blackbox::ToolResult tool = blackbox::OpenEnvelope(run.Dir().Path(), c.pass);
         ASSERT_TRUE(tool.status.exited && tool.status.code == 0) << tool.err;
         std::string key;
         ASSERT_TRUE(blackbox::ReadFile(run.Dir().File("Tolvaneer.key"), &key));
@@ -501,13 +414,13 @@ TEST(HostileProcessHygiene, PassValueLeavesTheCommandLineAndStillOpensTheFile) {
     }
 
     // The client takes its -Pass through the same step.
-    PendingListener silent;
-    ASSERT_NE(silent.Port(), 0);
+    blackbox::LoopbackListener silent;  // never accepts: the client waits for an answer
+    ASSERT_TRUE(silent.Listen());
     blackbox::ChildProcess client;
     blackbox::ChildProcess::Options options;
     options.args = {"-Port=" + std::to_string(silent.Port()), "-TimeOut=20",
                     "-Pass=client cmdline secret"};
-    ASSERT_TRUE(client.Start(ClientPath(), options));
+    ASSERT_TRUE(client.Start(blackbox::ProgramPath("TolvaneerClient"), options));
     ASSERT_TRUE(
         client.WaitFor(blackbox::ChildProcess::kStdout, "Connected to ", blackbox::kStartLimitMs))
         << client.Stderr();

@@ -25,10 +25,6 @@
 namespace hostile {
 namespace {
 
-using blackbox::Bytes;
-using blackbox::ExitStatus;
-using blackbox::KxMethod;
-
 constexpr KxMethod kMethods[] = {KxMethod::kDH, KxMethod::kEC, KxMethod::kX25519, KxMethod::kX448};
 constexpr uint64_t kDefaultSeed = 20240611;
 constexpr int kWorkers = 4;  // the servers spend most of their time waiting
@@ -45,8 +41,7 @@ struct ClientKeys {
         ok = ok && Make(KxMethod::kEC, "secp384r1", &otherCurve);
     }
     static bool Make(KxMethod method, const std::string& curve, Bytes* out) {
-        blackbox::PKeyPtr key;
-        return blackbox::GenerateKey(method, curve, &key) && blackbox::EncodePublic(key.get(), out);
+        return blackbox::FreshPublicDer(method, curve, out);
     }
 };
 

@@ -13,29 +13,13 @@
 
 #include "app/exit_codes.h"
 #include "tests/hostile/hostile_support.h"
+#include "tests/support/expect.h"
 #include "tests/support/kx_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 
 namespace hostile {
 namespace {
-
-using blackbox::Bytes;
-using blackbox::ChildProcess;
-using blackbox::ClientExchange;
-using blackbox::ExitStatus;
-using blackbox::Hex;
-using blackbox::HexCase;
-using blackbox::KxMethod;
-using blackbox::ProgramRun;
-
-std::string Base64(const Bytes& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 // Types the passphrase twice, each time once its prompt is shown and the terminal's echo is
 // off, so that the terminal itself shows nothing of it. The second prompt must be waited for:
@@ -115,7 +99,11 @@ TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOn
         ASSERT_TRUE(blackbox::ReadFile(run.Dir().File("Tolvaneer.dat"), &dat));
         const std::string secretText(ex.secret.begin(), ex.secret.end());
         const std::vector<std::string> forbidden = {
-            secretText, Base64(ex.secret), Hex(ex.secret, HexCase::kUpper), Hex(ex.secret), dat,
+            secretText,
+            blackbox::Base64Encode(ex.secret),
+            blackbox::Hex(ex.secret, blackbox::HexCase::kUpper),
+            blackbox::Hex(ex.secret),
+            dat,
             phrase};
         const std::string console[] = {run.Proc().Stdout(), run.Proc().Stderr(),
                                        run.Proc().Terminal()};
@@ -128,9 +116,7 @@ TEST(HostileSecretHygiene, ConsoleNeverShowsSecretOrPassphraseAndFilesAreOwnerOn
             }
         }
         if (phrase.empty()) {
-            Bytes stored;
-            ASSERT_TRUE(blackbox::ReadUnprotectedSecret(run.Dir(), &stored));
-            EXPECT_EQ(blackbox::Hex(stored), blackbox::Hex(ex.secret));
+            ASSERT_NO_FATAL_FAILURE(blackbox::ExpectStoredSecret(run.Dir(), ex.secret));
         } else {
             EXPECT_EQ(static_cast<long>(dat.size()), kProtectedDatSize);
         }

@@ -14,38 +14,12 @@
 
 #include <chrono>
 
+#include "tests/support/clock.h"
+#include "tests/support/fd_io.h"
+
 namespace blackbox {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-void CloseFd(int* fd) {
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
-}
-
-bool WriteAllFd(int fd, const std::string& text) {
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The test process writes to pipes and sockets whose reader may be gone: it must see EPIPE, not
 // die. Children get the default disposition back before exec.
@@ -70,25 +44,25 @@ std::string Describe(const ExitStatus& status) {
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
+    if (pid > 0 && !reaped) {
+        kill(pid, SIGKILL);
         Reap(true);
     }
     CloseAll();
 }
 
 void ChildProcess::CloseAll() {
-    for (int& fd : fds_)
+    for (int& fd : fds)
         CloseFd(&fd);
-    CloseFd(&stdinFd_);
+    CloseFd(&stdinFd);
 }
 
 const std::string& ChildProcess::Output(Stream stream) const {
-    return out_[stream];
+    return out[stream];
 }
 
 bool ChildProcess::Start(const std::string& program, const Options& options) {
-    if (pid_ > 0)
+    if (pid > 0)
         return false;
     IgnoreSigpipe();
 
@@ -120,8 +94,8 @@ bool ChildProcess::Start(const std::string& program, const Options& options) {
     if (devNull < 0)
         ok = false;
 
-    const pid_t pid = ok ? fork() : -1;
-    if (pid == 0) {
+    const pid_t child = ok ? fork() : -1;
+    if (child == 0) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -160,21 +134,21 @@ bool ChildProcess::Start(const std::string& program, const Options& options) {
     CloseFd(&errPipe[1]);
     CloseFd(&inPipe[0]);
     CloseFd(&slave);
-    if (pid < 0) {
+    if (child < 0) {
         CloseFd(&outPipe[0]);
         CloseFd(&errPipe[0]);
         CloseFd(&inPipe[1]);
         CloseFd(&master);
         return false;
     }
-    fds_[kStdout] = outPipe[0];
-    fds_[kStderr] = errPipe[0];
-    fds_[kTerminal] = master;
-    stdinFd_ = inPipe[1];
-    pid_ = pid;
-    reaped_ = false;
-    status_ = ExitStatus();
-    for (std::string& s : out_)
+    fds[kStdout] = outPipe[0];
+    fds[kStderr] = errPipe[0];
+    fds[kTerminal] = master;
+    stdinFd = inPipe[1];
+    pid = child;
+    reaped = false;
+    status = ExitStatus();
+    for (std::string& s : out)
         s.clear();
     return true;
 }
@@ -184,9 +158,9 @@ void ChildProcess::Pump(int waitMs) {
     int which[3];
     nfds_t count = 0;
     for (int i = 0; i < 3; ++i) {
-        if (fds_[i] < 0)
+        if (fds[i] < 0)
             continue;
-        pfds[count].fd = fds_[i];
+        pfds[count].fd = fds[i];
         pfds[count].events = POLLIN;
         pfds[count].revents = 0;
         which[count] = i;
@@ -206,10 +180,10 @@ void ChildProcess::Pump(int waitMs) {
         char buf[4096];
         const ssize_t n = read(pfds[k].fd, buf, sizeof buf);
         if (n > 0) {
-            out_[which[k]].append(buf, static_cast<size_t>(n));
+            out[which[k]].append(buf, static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             // End of stream; the terminal's master side reports EIO once the child is gone.
-            CloseFd(&fds_[which[k]]);
+            CloseFd(&fds[which[k]]);
         }
     }
 }
@@ -217,9 +191,9 @@ void ChildProcess::Pump(int waitMs) {
 bool ChildProcess::WaitFor(Stream stream, const std::string& text, int timeoutMs, size_t from) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (from <= out_[stream].size() && out_[stream].find(text, from) != std::string::npos)
+        if (from <= out[stream].size() && out[stream].find(text, from) != std::string::npos)
             return true;
-        if (fds_[stream] < 0)
+        if (fds[stream] < 0)
             return false;
         const int left = MsLeft(deadline);
         if (left == 0)
@@ -231,11 +205,11 @@ bool ChildProcess::WaitFor(Stream stream, const std::string& text, int timeoutMs
 bool ChildProcess::WaitForTerminalEcho(bool on, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (fds_[kTerminal] < 0)
+        if (fds[kTerminal] < 0)
             return false;
         // The master side reports the terminal's settings, which the child changes on its side.
         struct termios t;
-        if (tcgetattr(fds_[kTerminal], &t) != 0)
+        if (tcgetattr(fds[kTerminal], &t) != 0)
             return false;
         if (((t.c_lflag & ECHO) != 0) == on)
             return true;
@@ -247,71 +221,79 @@ bool ChildProcess::WaitForTerminalEcho(bool on, int timeoutMs) {
 }
 
 bool ChildProcess::WriteTerminal(const std::string& text) {
-    return WriteAllFd(fds_[kTerminal], text);
+    return WriteAll(fds[kTerminal], text.data(), text.size());
 }
 
 bool ChildProcess::WriteStdin(const std::string& text) {
-    return WriteAllFd(stdinFd_, text);
+    return WriteAll(stdinFd, text.data(), text.size());
 }
 
 void ChildProcess::CloseStdin() {
-    CloseFd(&stdinFd_);
+    CloseFd(&stdinFd);
 }
 
 bool ChildProcess::Signal(int sig) {
-    if (pid_ <= 0 || reaped_)
+    if (pid <= 0 || reaped)
         return false;
-    return kill(pid_, sig) == 0;
+    return kill(pid, sig) == 0;
+}
+
+bool ChildProcess::HasEnded() const {
+    if (pid <= 0 || reaped)
+        return pid > 0;
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 bool ChildProcess::Reap(bool block) {
-    if (pid_ <= 0)
+    if (pid <= 0)
         return false;
-    if (reaped_)
+    if (reaped)
         return true;
     int raw = 0;
     struct rusage usage {};
     pid_t r;
     do {
-        r = wait4(pid_, &raw, block ? 0 : WNOHANG, &usage);
+        r = wait4(pid, &raw, block ? 0 : WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
-    if (r != pid_)
+    if (r != pid)
         return false;
-    reaped_ = true;
-    status_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    reaped = true;
+    status.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(raw)) {
-        status_.exited = true;
-        status_.code = WEXITSTATUS(raw);
+        status.exited = true;
+        status.code = WEXITSTATUS(raw);
     } else if (WIFSIGNALED(raw)) {
-        status_.signaled = true;
-        status_.signal = WTERMSIG(raw);
+        status.signaled = true;
+        status.signal = WTERMSIG(raw);
     }
     return true;
 }
 
 ExitStatus ChildProcess::Wait(int timeoutMs) {
-    if (pid_ <= 0)
-        return status_;
+    if (pid <= 0)
+        return status;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!Reap(false)) {
         const int left = MsLeft(deadline);
         if (left == 0) {
-            kill(pid_, SIGKILL);
+            kill(pid, SIGKILL);
             Reap(true);
-            status_.timedOut = true;
+            status.timedOut = true;
             break;
         }
         Pump(left < 20 ? left : 20);
     }
     // Read what is left in the pipes; a grandchild holding them open only costs the grace time.
     const Clock::time_point drainEnd = Clock::now() + std::chrono::milliseconds(2000);
-    while ((fds_[kStdout] >= 0 || fds_[kStderr] >= 0 || fds_[kTerminal] >= 0) &&
+    while ((fds[kStdout] >= 0 || fds[kStderr] >= 0 || fds[kTerminal] >= 0) &&
            MsLeft(drainEnd) > 0) {
         Pump(20);
     }
     CloseAll();
-    return status_;
+    return status;
 }
 
 }  // namespace blackbox

@@ -51,7 +51,7 @@ class ChildProcess {
     // The child starts with default dispositions for every signal and an empty signal mask.
     bool Start(const std::string& program, const Options& options);
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return pid; }
 
     // What the child has written so far on each stream (the terminal: everything shown on it,
     // prompts and echo included).
@@ -78,6 +78,10 @@ class ChildProcess {
     // Sends a signal to the child. True when the child existed and the signal was sent.
     bool Signal(int sig);
 
+    // True once the child has ended. It stays unreaped (so its pid cannot be reused) until
+    // Wait collects it.
+    bool HasEnded() const;
+
     // Waits up to timeoutMs for the child to end, reading its output meanwhile; at the limit the
     // child is killed (timedOut set). Afterwards every output stream has been read to its end
     // (bounded by a short grace time). A second call returns the same status.
@@ -89,12 +93,12 @@ class ChildProcess {
     bool Reap(bool block);
     void CloseAll();
 
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    ExitStatus status_;
-    int fds_[3] = {-1, -1, -1};  // read ends of stdout, stderr; the terminal's master side
-    int stdinFd_ = -1;
-    std::string out_[3];
+    pid_t pid = -1;
+    bool reaped = false;
+    ExitStatus status;
+    int fds[3] = {-1, -1, -1};  // read ends of stdout, stderr; the terminal's master side
+    int stdinFd = -1;
+    std::string out[3];
 };
 
 }  // namespace blackbox

@@ -9,35 +9,33 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/clock.h"
+
 namespace blackbox {
 
 namespace {
 
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-struct DhFree {
-    void operator()(DH* dh) const { DH_free(dh); }
-};
-using DhPtr = std::unique_ptr<DH, DhFree>;
-struct BnFree {
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using DhPtr = std::unique_ptr<DH, FreeWith<DH, DH_free>>;
+using BnPtr = std::unique_ptr<BIGNUM, FreeWith<BIGNUM, BN_free>>;
+using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY, EC_KEY_free>>;
+using GroupPtr = std::unique_ptr<EC_GROUP, FreeWith<EC_GROUP, EC_GROUP_free>>;
+using PointPtr = std::unique_ptr<EC_POINT, FreeWith<EC_POINT, EC_POINT_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+// A library key holding `dh` (which keeps its own reference). False: *out is unchanged.
+bool KeyOfDh(DH* dh, PKeyPtr* out) {
+    PKeyPtr key(EVP_PKEY_new());
+    if (!key || EVP_PKEY_set1_DH(key.get(), dh) != 1)
+        return false;
+    *out = std::move(key);
+    return true;
+}
 
 // The RFC 5114 2048-bit group with 256-bit subgroup as a parameter key of the X9.42 type.
 bool Rfc5114Parameters(PKeyPtr* out) {
     DhPtr dh(DH_get_2048_256());
-    if (!dh)
-        return false;
-    PKeyPtr key(EVP_PKEY_new());
-    if (!key)
-        return false;
-    if (EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
-        return false;
-    *out = std::move(key);
-    return true;
+    return dh && KeyOfDh(dh.get(), out);
 }
 
 bool KeyGenFrom(EVP_PKEY_CTX* ctx, PKeyPtr* out) {
@@ -47,102 +45,6 @@ bool KeyGenFrom(EVP_PKEY_CTX* ctx, PKeyPtr* out) {
     out->reset(key);
     return true;
 }
-
-}  // namespace
-
-const char* MethodCode(KxMethod method) {
-    switch (method) {
-        case KxMethod::kDH:
-            return "DH";
-        case KxMethod::kEC:
-            return "EC";
-        case KxMethod::kX25519:
-            return "X2";
-        case KxMethod::kX448:
-            return "X4";
-    }
-    return "??";
-}
-
-bool GenerateKey(KxMethod method, const std::string& curve, PKeyPtr* out) {
-    CtxPtr ctx;
-    if (method == KxMethod::kDH) {
-        PKeyPtr params;
-        if (!Rfc5114Parameters(&params))
-            return false;
-        ctx.reset(EVP_PKEY_CTX_new(params.get(), nullptr));
-    } else if (method == KxMethod::kEC) {
-        ctx.reset(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
-    } else {
-        ctx.reset(EVP_PKEY_CTX_new_id(method == KxMethod::kX25519 ? EVP_PKEY_X25519 : EVP_PKEY_X448,
-                                      nullptr));
-    }
-    if (!ctx)
-        return false;
-    if (EVP_PKEY_keygen_init(ctx.get()) != 1)
-        return false;
-    if (method == KxMethod::kEC) {
-        const int nid = OBJ_sn2nid(curve.c_str());
-        if (nid == NID_undef)
-            return false;
-        if (EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), nid) != 1)
-            return false;
-    }
-    PKeyPtr key;
-    if (!KeyGenFrom(ctx.get(), &key))
-        return false;
-    *out = std::move(key);
-    return true;
-}
-
-bool MakeForgedDhKey(ForgedDh which, PKeyPtr* out) {
-    DhPtr dh(DH_get_2048_256());
-    if (!dh)
-        return false;
-    BnPtr pub(BN_new());
-    if (!pub)
-        return false;
-    bool ok = false;
-    switch (which) {
-        case ForgedDh::kOne:
-            ok = BN_set_word(pub.get(), 1) == 1;
-            break;
-        case ForgedDh::kTwo:
-            ok = BN_set_word(pub.get(), 2) == 1;
-            break;
-        case ForgedDh::kPMinusOne:
-            ok = BN_copy(pub.get(), DH_get0_p(dh.get())) != nullptr &&
-                 BN_sub_word(pub.get(), 1) == 1;
-            break;
-    }
-    if (!ok)
-        return false;
-    if (DH_set0_key(dh.get(), pub.get(), nullptr) != 1)
-        return false;
-    pub.release();  // now owned by dh
-    PKeyPtr key(EVP_PKEY_new());
-    if (!key)
-        return false;
-    if (EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
-        return false;
-    *out = std::move(key);
-    return true;
-}
-
-namespace {
-
-struct EcKeyFree {
-    void operator()(EC_KEY* key) const { EC_KEY_free(key); }
-};
-using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
-struct GroupFree {
-    void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
-};
-using GroupPtr = std::unique_ptr<EC_GROUP, GroupFree>;
-struct PointFree {
-    void operator()(EC_POINT* point) const { EC_POINT_free(point); }
-};
-using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
 
 // One DER element at *pos in `in` (single-byte tags, definite lengths): its tag and content.
 // Moves *pos past it. False when it runs past the end.
@@ -236,6 +138,84 @@ bool DropCofactor(const Bytes& spki, Bytes* out) {
 
 }  // namespace
 
+const char* MethodCode(KxMethod method) {
+    switch (method) {
+        case KxMethod::kDH:
+            return "DH";
+        case KxMethod::kEC:
+            return "EC";
+        case KxMethod::kX25519:
+            return "X2";
+        case KxMethod::kX448:
+            return "X4";
+    }
+    return "??";
+}
+
+bool GenerateKey(KxMethod method, const std::string& curve, PKeyPtr* out) {
+    CtxPtr ctx;
+    if (method == KxMethod::kDH) {
+        PKeyPtr params;
+        if (!Rfc5114Parameters(&params))
+            return false;
+        ctx.reset(EVP_PKEY_CTX_new(params.get(), nullptr));
+    } else if (method == KxMethod::kEC) {
+        ctx.reset(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+    } else {
+        ctx.reset(EVP_PKEY_CTX_new_id(method == KxMethod::kX25519 ? EVP_PKEY_X25519 : EVP_PKEY_X448,
+                                      nullptr));
+    }
+    if (!ctx)
+        return false;
+    if (EVP_PKEY_keygen_init(ctx.get()) != 1)
+        return false;
+    if (method == KxMethod::kEC) {
+        const int nid = OBJ_sn2nid(curve.c_str());
+        if (nid == NID_undef)
+            return false;
+        if (EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), nid) != 1)
+            return false;
+    }
+    PKeyPtr key;
+    if (!KeyGenFrom(ctx.get(), &key))
+        return false;
+    *out = std::move(key);
+    return true;
+}
+
+bool FreshPublicDer(KxMethod method, const std::string& curve, Bytes* der) {
+    PKeyPtr key;
+    return GenerateKey(method, curve, &key) && EncodePublic(key.get(), der);
+}
+
+bool MakeForgedDhKey(ForgedDh which, PKeyPtr* out) {
+    DhPtr dh(DH_get_2048_256());
+    if (!dh)
+        return false;
+    BnPtr pub(BN_new());
+    if (!pub)
+        return false;
+    bool ok = false;
+    switch (which) {
+        case ForgedDh::kOne:
+            ok = BN_set_word(pub.get(), 1) == 1;
+            break;
+        case ForgedDh::kTwo:
+            ok = BN_set_word(pub.get(), 2) == 1;
+            break;
+        case ForgedDh::kPMinusOne:
+            ok = BN_copy(pub.get(), DH_get0_p(dh.get())) != nullptr &&
+                 BN_sub_word(pub.get(), 1) == 1;
+            break;
+    }
+    if (!ok)
+        return false;
+    if (DH_set0_key(dh.get(), pub.get(), nullptr) != 1)
+        return false;
+    pub.release();  // now owned by dh
+    return KeyOfDh(dh.get(), out);
+}
+
 bool MakeHugeDhKey(int bits, bool x942, PKeyPtr* out) {
     BnPtr p(BN_new());
     BnPtr q(BN_new());
@@ -259,11 +239,7 @@ bool MakeHugeDhKey(int bits, bool x942, PKeyPtr* out) {
     if (DH_set0_key(dh.get(), pub.get(), nullptr) != 1)
         return false;
     pub.release();
-    PKeyPtr key(EVP_PKEY_new());
-    if (!key || EVP_PKEY_set1_DH(key.get(), dh.get()) != 1)
-        return false;
-    *out = std::move(key);
-    return true;
+    return KeyOfDh(dh.get(), out);
 }
 
 bool MakeExplicitEcKey(const std::string& curve, ExplicitCofactor cofactor, PKeyPtr* key,
@@ -419,6 +395,18 @@ Bytes KxMessage(const std::string& code, const Bytes& payload) {
     return KxMessage("KX", code, static_cast<uint32_t>(payload.size()), payload);
 }
 
+bool ReceiveKxMessage(TcpClient& conn, int32_t timeoutMs, Bytes* message) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes got;
+    if (!conn.ReceiveExactly(6, timeoutMs, &got))
+        return false;
+    const size_t announced = (static_cast<size_t>(got[4]) << 8) | got[5];
+    if (!conn.ReceiveExactly(announced, MsLeft(deadline), &got))
+        return false;
+    *message = std::move(got);
+    return true;
+}
+
 bool ParseKxMessage(const Bytes& message, std::string* code, Bytes* der) {
     if (message.size() < 6 || message[0] != 'K' || message[1] != 'X')
         return false;
@@ -452,10 +440,7 @@ bool DeriveRaw(EVP_PKEY* own, EVP_PKEY* peer, Bytes* raw) {
 }
 
 bool SecretFrom(const Bytes& raw, const std::string& seed, Bytes* secret) {
-    struct MdFree {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
+    MdCtxPtr md(EVP_MD_CTX_new());
     if (!md)
         return false;
     if (EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
@@ -530,6 +515,14 @@ bool RunClient(uint16_t port, KxMethod method, const std::string& curve, const s
     if (!ended)
         return fail("the server did not close the connection");
     return FinishExchange(answer, seed, ex, why);
+}
+
+std::string Base64Encode(const Bytes& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
 }
 
 bool Base64Decode(const std::string& text, Bytes* out) {

@@ -21,10 +21,12 @@
 
 namespace blackbox {
 
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// The deleter that frees a library object of type T with its own free function.
+template <typename T, void (*Free)(T*)>
+struct FreeWith {
+    void operator()(T* object) const { Free(object); }
 };
-using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using PKeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY, EVP_PKEY_free>>;
 
 enum class KxMethod { kDH, kEC, kX25519, kX448 };
 
@@ -34,6 +36,9 @@ const char* MethodCode(KxMethod method);
 // A fresh key pair: DH of the X9.42 type on the RFC 5114 2048-bit group with 256-bit subgroup
 // (DH_get_2048_256), EC on the named curve `curve` (a library short name), X25519 or X448.
 bool GenerateKey(KxMethod method, const std::string& curve, PKeyPtr* out);
+
+// The public key of such a fresh key pair as a DER SubjectPublicKeyInfo (the pair is dropped).
+bool FreshPublicDer(KxMethod method, const std::string& curve, Bytes* der);
 
 // Public-only X9.42 DH keys on the RFC 5114 group whose public value the library's public-key
 // check refuses: 1, p - 1, and 2 (inside the range but outside the order-q subgroup).
@@ -82,6 +87,10 @@ Bytes KxMessage(const std::string& tag, const std::string& code, uint32_t announ
 // A well-formed KX message: "KX", code, the payload's length, the payload.
 Bytes KxMessage(const std::string& code, const Bytes& payload);
 
+// Reads one KX message from `conn` within timeoutMs: the 6-byte header, then as many key bytes
+// as it announces. True: *message holds the whole message. False: *message is unchanged.
+bool ReceiveKxMessage(TcpClient& conn, int32_t timeoutMs, Bytes* message);
+
 // Splits a received KX message. True when it is "KX", a 2-byte code and exactly as many key
 // bytes as announced.
 bool ParseKxMessage(const Bytes& message, std::string* code, Bytes* der);
@@ -123,7 +132,9 @@ bool RunClient(uint16_t port, KxMethod method, const std::string& curve, const s
 using test_support::Hex;
 using test_support::HexCase;
 
-// Base64 decoding of one unbroken text (EVP_DecodeBlock), with its padding removed.
+// Base64 of bytes as one unbroken text with padding (EVP_EncodeBlock), and back: decoding of
+// one unbroken text (EVP_DecodeBlock), with its padding removed.
+std::string Base64Encode(const Bytes& bytes);
 bool Base64Decode(const std::string& text, Bytes* out);
 
 }  // namespace blackbox

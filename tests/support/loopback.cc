@@ -2,20 +2,53 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
+
+#include "tests/support/clock.h"
+#include "tests/support/fd_io.h"
 
 namespace blackbox {
 
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
+// Binds a new socket to 127.0.0.1:wanted (0: a free port) and returns it with its port in
+// *port, or -1.
+int BindPort(uint16_t wanted, uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in a = LoopbackAddress(wanted);
+    const uint16_t bound =
+        bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? LocalPort(fd) : 0;
+    if (bound == 0) {
+        close(fd);
+        return -1;
+    }
+    *port = bound;
+    return fd;
+}
+
+// Waits up to timeoutMs for `fd` to become readable (again after EINTR). True when it did.
+bool WaitReadable(int fd, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        const int r = poll(&p, 1, MsLeft(deadline));
+        if (r > 0)
+            return true;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
@@ -24,27 +57,18 @@ sockaddr_in Loopback(uint16_t port) {
     return a;
 }
 
-// Binds a new socket to 127.0.0.1:0 and returns it with its port, or -1.
-int BindAnyPort(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a = Loopback(0);
+uint16_t LocalPort(int fd) {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
     socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
 }
-
-}  // namespace
 
 uint16_t FreePort() {
     uint16_t port = 0;
-    const int fd = BindAnyPort(&port);
+    const int fd = BindPort(0, &port);
     if (fd < 0)
         return 0;
     close(fd);
@@ -56,67 +80,83 @@ bool IsListening(uint16_t port) {
     return probe.Connect(port);
 }
 
-LoopbackListener::~LoopbackListener() {
-    if (fd_ >= 0)
-        close(fd_);
+int LoopbackSocket::Release() {
+    const int held = fd;
+    fd = -1;
+    return held;
 }
 
-bool LoopbackListener::Listen() {
-    if (fd_ >= 0)
+void LoopbackSocket::Close() {
+    CloseFd(&fd);
+}
+
+bool LoopbackListener::Listen(int backlog, uint16_t wanted) {
+    if (fd >= 0)
         return false;
-    uint16_t port = 0;
-    const int fd = BindAnyPort(&port);
-    if (fd < 0)
+    uint16_t bound = 0;
+    const int s = BindPort(wanted, &bound);
+    if (s < 0)
         return false;
-    if (listen(fd, 4) != 0) {
-        close(fd);
+    if (listen(s, backlog) != 0) {
+        close(s);
         return false;
     }
-    fd_ = fd;
-    port_ = port;
+    fd = s;
+    port = bound;
     return true;
 }
 
-TcpClient::~TcpClient() {
-    Close();
+bool LoopbackListener::HasPending(int timeoutMs) {
+    return fd >= 0 && WaitReadable(fd, timeoutMs);
 }
 
-bool TcpClient::Connect(uint16_t port) {
-    if (fd_ >= 0)
+bool LoopbackListener::Accept(int timeoutMs, TcpClient* conn) {
+    if (conn->IsOpen() || !HasPending(timeoutMs))
         return false;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const sockaddr_in a = Loopback(port);
-    int r;
+    int s;
     do {
-        r = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        close(fd);
+        s = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    return s >= 0 && conn->Adopt(s);
+}
+
+bool TcpClient::Connect(uint16_t port, int receiveBuffer) {
+    if (fd >= 0)
+        return false;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    if (receiveBuffer > 0 &&
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+        close(s);
         return false;
     }
-    fd_ = fd;
+    const sockaddr_in a = LoopbackAddress(port);
+    int r;
+    do {
+        r = connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        close(s);
+        return false;
+    }
+    fd = s;
+    return true;
+}
+
+bool TcpClient::Adopt(int socket) {
+    if (fd >= 0)
+        return false;
+    fd = socket;
     return true;
 }
 
 bool TcpClient::SendAll(const Bytes& bytes) {
-    if (fd_ < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(fd, bytes.data(), bytes.size());
 }
 
 bool TcpClient::SendAll(const std::string& text) {
-    return SendAll(Bytes(text.begin(), text.end()));
+    return WriteAll(fd, text.data(), text.size());
 }
 
 bool TcpClient::SendInPieces(const Bytes& bytes, const std::vector<int32_t>& sizes,
@@ -127,10 +167,9 @@ bool TcpClient::SendInPieces(const Bytes& bytes, const std::vector<int32_t>& siz
         if (!first)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         first = false;
-        const Bytes part(bytes.begin() + static_cast<long>(pos),
-                         bytes.begin() + static_cast<long>(pos + n));
+        const size_t at = pos;
         pos += n;
-        return SendAll(part);
+        return WriteAll(fd, bytes.data() + at, n);
     };
     for (int32_t size : sizes) {
         if (size < 0 || pos + static_cast<size_t>(size) > bytes.size())
@@ -144,47 +183,45 @@ bool TcpClient::SendInPieces(const Bytes& bytes, const std::vector<int32_t>& siz
 }
 
 bool TcpClient::ShutdownWrite() {
-    return fd_ >= 0 && shutdown(fd_, SHUT_WR) == 0;
+    return fd >= 0 && shutdown(fd, SHUT_WR) == 0;
 }
 
 void TcpClient::Reset() {
-    if (fd_ < 0)
+    if (fd < 0)
         return;
     linger lin;
     lin.l_onoff = 1;
     lin.l_linger = 0;
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
-    close(fd_);
-    fd_ = -1;
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    Close();
 }
 
-void TcpClient::Close() {
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
+bool TcpClient::ReceiveExactly(size_t n, int32_t timeoutMs, Bytes* out) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (n > 0) {
+        if (fd < 0 || !WaitReadable(fd, MsLeft(deadline)))
+            return false;
+        uint8_t buf[4096];
+        const ssize_t got = recv(fd, buf, n < sizeof buf ? n : sizeof buf, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out->insert(out->end(), buf, buf + got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 Bytes TcpClient::ReceiveUntilClosed(int32_t timeoutMs, bool* ended) {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Bytes got;
     bool done = false;
-    while (fd_ >= 0 && !done) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        pollfd p;
-        p.fd = fd_;
-        p.events = POLLIN;
-        p.revents = 0;
-        const int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+    while (fd >= 0 && !done && MsLeft(deadline) > 0) {
+        if (!WaitReadable(fd, MsLeft(deadline)))
             break;
         uint8_t buf[4096];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,12 +17,8 @@ namespace blackbox {
 
 const char kNoPassWarning[] = "/!\\ : No password given results in unprotected secret\n";
 
-std::string ProgramPath() {
-    return TOLVANEER_EXE;
-}
-
-std::string ClientProgramPath() {
-    return TOLVANEER_CLIENT_EXE;
+std::string ProgramPath(const std::string& name) {
+    return std::string(TOLVANEER_BIN_DIR) + "/" + name;
 }
 
 std::string LoopbackHostName() {
@@ -46,7 +43,7 @@ std::string ListeningLine(uint16_t port) {
 }
 
 bool ProgramRun::PrepareDir() {
-    return !dir_.Path().empty() || dir_.Create();
+    return !dir.Path().empty() || dir.Create();
 }
 
 bool ProgramRun::Start(const std::vector<std::string>& args, bool withTerminal) {
@@ -54,19 +51,30 @@ bool ProgramRun::Start(const std::vector<std::string>& args, bool withTerminal) 
         return false;
     ChildProcess::Options options;
     options.args = args;
-    options.workDir = dir_.Path();
+    options.workDir = dir.Path();
     options.withTerminal = withTerminal;
-    options.fileSizeLimit = fileSizeLimit_;
-    return proc_.Start(ProgramPath(), options);
+    options.fileSizeLimit = fileSizeLimit;
+    return proc.Start(ProgramPath(program), options);
 }
 
-bool ProgramRun::StartListening(uint16_t port, const std::vector<std::string>& args) {
+bool ProgramRun::StartListening(uint16_t listenPort, const std::vector<std::string>& args) {
     std::vector<std::string> all;
-    all.push_back("-LisPort=" + std::to_string(port));
+    all.push_back("-LisPort=" + std::to_string(listenPort));
     all.insert(all.end(), args.begin(), args.end());
     if (!Start(all))
         return false;
-    return proc_.WaitFor(ChildProcess::kStdout, ListeningLine(port), kStartLimitMs);
+    port = listenPort;
+    return proc.WaitFor(ChildProcess::kStdout, ListeningLine(listenPort), kStartLimitMs);
+}
+
+bool ProgramRun::StartListening(const std::vector<std::string>& args) {
+    const uint16_t free = FreePort();
+    return free != 0 && StartListening(free, args);
+}
+
+bool ProgramRun::Connect(TcpClient* client) {
+    return client->Connect(port) &&
+           proc.WaitFor(ChildProcess::kStdout, ConnectionLine(), kStartLimitMs);
 }
 
 bool ReadFile(const std::string& path, std::string* content) {
@@ -135,6 +143,25 @@ std::vector<std::string> SplitCommand(const std::string& line) {
         start = end + 1;
     }
     return words;
+}
+
+std::string RunBatLine(const std::string& line, const std::string& dir,
+                       const std::vector<std::string>& extra, ToolResult* result,
+                       const std::string& keyName) {
+    std::vector<std::string> argv = SplitCommand(line);
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::string keyPath = dir + "/" + keyName;
+    remove(keyPath.c_str());
+    *result = RunTool(argv, dir);
+    std::string key;
+    ReadFile(keyPath, &key);
+    return key;
+}
+
+ToolResult OpenEnvelope(const std::string& dir, const std::string& pass) {
+    return RunTool({"openssl", "enc", "-d", "-a", "-A", "-aes-256-cbc", "-md", "sha256", "-in",
+                    "Tolvaneer.dat", "-out", "Tolvaneer.key", "-pass", "stdin"},
+                   dir, pass + "\n");
 }
 
 }  // namespace blackbox

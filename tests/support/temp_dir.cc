@@ -18,12 +18,12 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 TempDir::~TempDir() {
-    if (!path_.empty())
-        RemoveTree(path_);
+    if (!path.empty())
+        RemoveTree(path);
 }
 
 bool TempDir::Create() {
-    if (!path_.empty())
+    if (!path.empty())
         return false;
     const char* base = getenv("TMPDIR");
     std::string pattern = (base != nullptr && base[0] != '\0') ? base : "/tmp";
@@ -32,7 +32,7 @@ bool TempDir::Create() {
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
         return false;
-    path_ = buf.data();
+    path = buf.data();
     return true;
 }
 

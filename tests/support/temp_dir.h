@@ -19,13 +19,13 @@ class TempDir {
     bool Create();
 
     // The folder's absolute path, or an empty text before a successful Create().
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return path; }
 
     // Path() + "/" + name.
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
 
   private:
-    std::string path_;
+    std::string path;
 };
 
 // Removes a file or a whole folder tree. True when nothing of it is left.
