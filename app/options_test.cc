@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/args_test_util.h"
 #include "app/server_args.h"
 #include "app/settings_step.h"
+#include "tests/support/args_cases.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/args_test_util.h"
+#include "tests/support/args_cases.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 //
 // ParseWords keeps the words of its latest call alive (one store per settings type), since
 // the parsed settings point into them; single-threaded use, as gtest runs the tests.
-#ifndef TOLVANEER_APP_ARGS_TEST_UTIL_H_
-#define TOLVANEER_APP_ARGS_TEST_UTIL_H_
+#ifndef TOLVANEER_TESTS_SUPPORT_ARGS_CASES_H_
+#define TOLVANEER_TESTS_SUPPORT_ARGS_CASES_H_
 
 #include <gtest/gtest.h>
 
@@ -77,4 +77,4 @@ void ExpectForEachText(Fn fn, const std::vector<TextCase<Result>>& cases) {
 
 }  // namespace args_test
 
-#endif  // TOLVANEER_APP_ARGS_TEST_UTIL_H_
+#endif  // TOLVANEER_TESTS_SUPPORT_ARGS_CASES_H_
