@@ -345,6 +345,11 @@ bool FillUp(const std::string& dir) {
     return full;
 }
 
+// The previous secret files in a folder that a filler then leaves nearly full.
+bool PlantPreviousOnFullDisk(Scene& s) {
+    return PlantPrevious(s) && FillUp(s.dir);
+}
+
 // A small tmpfs mounted on a folder for one row; unmounted when the object dies.
 class SmallFileSystem {
   public:
@@ -514,7 +519,7 @@ void RunFileAttack(const FileAttack& a) {
 }
 
 TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
-    const FileAttack attacks[] = {
+    std::vector<FileAttack> attacks = {
         // Defect: the secret written through a link into the victim's own file (which the
         // attacker holds open and reads), its mode narrowed and its content destroyed.
         {"symbolic link to another file", Side::kServer,
@@ -605,26 +610,22 @@ TEST(BlackboxSecretFiles, AnotherUsersTrapsAtTheFileNamesCatchNothing) {
          nullptr,
          {},
          50},
-        // The rows on a small tmpfs come last: where no tmpfs can be mounted, they are skipped
-        // after the others have run.
-        // Defect: a full disk leaves an empty or cut .dat in place of the previous one.
-        {"nearly full file system",
-         Side::kServer,
-         [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
-         kExitDatWriteFailed,
-         nullptr,
-         {"filler"},
-         -1,
-         true},
-        {"nearly full file system, client",
-         Side::kClient,
-         [](Scene& s) { return PlantPrevious(s) && FillUp(s.dir); },
-         kExitDatWriteFailed,
-         nullptr,
-         {"filler"},
-         -1,
-         true},
     };
+
+    // The rows on a small tmpfs come last: where no tmpfs can be mounted, they are skipped
+    // after the others have run.
+    // Defect: a full disk leaves an empty or cut .dat in place of the previous one.
+    for (const Side side : {Side::kServer, Side::kClient}) {
+        attacks.push_back(
+            {side == Side::kServer ? "nearly full file system" : "nearly full file system, client",
+             side,
+             PlantPreviousOnFullDisk,
+             kExitDatWriteFailed,
+             nullptr,
+             {"filler"},
+             -1,
+             true});
+    }
 
     std::string whyNoMount;
     const bool canMount = CanMountSmallFileSystem(&whyNoMount);
