@@ -28,6 +28,23 @@ import threading
 import time
 import traceback
 
+
+
+def read_exit_codes():
+    """The programs' exit codes by name (kExitOk -> 0, ...), from the one table of the
+    sources, app/exit_codes.h, so that this script names them as the C++ tests do."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                          "exit_codes.h")
+    with open(header, encoding="utf-8") as f:
+        codes = dict((m.group(1), int(m.group(2)))
+                     for m in re.finditer(r"^\s*(kExit\w+) = (\d+),", f.read(), re.M))
+    if "kExitOk" not in codes:
+        raise SystemExit("no exit codes found in " + header)
+    return codes
+
+
+EXIT = read_exit_codes()
+
 LOOPBACK = "127.0.0.1"
 START_LIMIT = 120  # seconds for the server to start listening (Wine may be slow the first time)
 RUN_LIMIT = 120  # seconds for a run to end once its peer is done
@@ -233,7 +250,7 @@ def check_same_code(runner, server_dir, c_out, args, stdin=None):
     prompt on standard error, and nothing else may appear there."""
     expected = client_code_line(c_out)
     code, out, err = runner.run_code(server_dir, args, stdin)
-    check(code == 0, "TolvaneerCode exit %d: %r %r" % (code, out, err))
+    check(code == EXIT["kExitOk"], "TolvaneerCode exit %d: %r %r" % (code, out, err))
     check(out == expected + b"\r\n", "TolvaneerCode printed %r, the client %r" % (out, expected))
     check(err == (b"" if stdin is None else b"PassPhrase : \r\n"),
           "TolvaneerCode stderr: %r" % err)
@@ -250,8 +267,8 @@ def exchange(runner, name, method, passphrase=None, seed=None):
     c_code, c_out, c_err, client_dir = runner.run_client(
         name, ["-Port=%d" % port, "-TimeOut=30"] + common)
     s_code, s_out, s_err = server.finish()
-    check(c_code == 0, "client exit %d: %r %r" % (c_code, c_out, c_err))
-    check(s_code == 0, "server exit %d: %r %r" % (s_code, s_out, s_err))
+    check(c_code == EXIT["kExitOk"], "client exit %d: %r %r" % (c_code, c_out, c_err))
+    check(s_code == EXIT["kExitOk"], "server exit %d: %r %r" % (s_code, s_out, s_err))
 
     label = "EC=prime256v1" if method == "-EC" else method[1:]  # the "Using ..." line
     expected = re.compile(
@@ -306,34 +323,37 @@ def x25519_message(code=b"X2"):
 
 
 def case_bad_header(runner):
-    raw_refusal(runner, "bad-header", [], b"KY" + x25519_message()[2:], 13,
-                b"Unexpected protocol\r\n")
+    raw_refusal(runner, "bad-header", [], b"KY" + x25519_message()[2:],
+                EXIT["kExitUnexpectedProtocol"], b"Unexpected protocol\r\n")
 
 
 def case_method_mismatch_raw(runner):
-    raw_refusal(runner, "mismatch-raw", [], x25519_message(b"X4"), 15, b"Method mismatch\r\n")
+    raw_refusal(runner, "mismatch-raw", [], x25519_message(b"X4"), EXIT["kExitMethodMismatch"],
+                b"Method mismatch\r\n")
 
 
 def case_method_mismatch_client(runner):
-    """The real client with another method: the server ends with 15, the client fails too."""
+    """The real client with another method: the server ends with kExitMethodMismatch, the client
+    fails too."""
     server, port, server_dir = runner.start_server("mismatch", ["-X25519"])
     c_code, c_out, c_err, client_dir = runner.run_client(
         "mismatch", ["-Port=%d" % port, "-TimeOut=30", "-X448"])
     code, out, err = server.finish()
-    check(code == 15, "server exit %d: %r %r" % (code, out, err))
+    check(code == EXIT["kExitMethodMismatch"], "server exit %d: %r %r" % (code, out, err))
     check(err == WARNING + b"Method mismatch\r\n", "server stderr: %r" % err)
-    check(c_code != 0, "client exit 0 after a refused exchange")
+    check(c_code != EXIT["kExitOk"], "client exit 0 after a refused exchange")
     check(os.listdir(server_dir) == [] and os.listdir(client_dir) == [],
           "files written after a refusal")
 
 
 def case_short_header(runner):
     # Two bytes of the six-byte header, then nothing: the one-second limit runs out.
-    raw_refusal(runner, "short-header", ["-TimeOut=1"], b"KX", 12, b"Not enough data\r\n")
+    raw_refusal(runner, "short-header", ["-TimeOut=1"], b"KX", EXIT["kExitNotEnoughData"],
+                b"Not enough data\r\n")
 
 
 def case_client_filter(runner):
-    raw_refusal(runner, "client-filter", ["-ClientIP=127.0.0.2"], b"", 11,
+    raw_refusal(runner, "client-filter", ["-ClientIP=127.0.0.2"], b"", EXIT["kExitUnexpectedClient"],
                 b"Unexpected client\r\n")
 
 
@@ -344,14 +364,14 @@ def blocked_file(runner, name, blocked, expected_code):
     os.mkdir(os.path.join(cwd, blocked))  # once the server listens, before the client connects
     c_code, c_out, c_err, _ = runner.run_client(name, ["-Port=%d" % port, "-TimeOut=30"])
     code, out, err = server.finish()
-    check(c_code == 0, "client exit %d: %r %r" % (c_code, c_out, c_err))
+    check(c_code == EXIT["kExitOk"], "client exit %d: %r %r" % (c_code, c_out, c_err))
     check(code == expected_code, "server exit %d, not %d: %r %r" % (code, expected_code, out,
                                                                     err))
     check(err == WARNING, "server stderr: %r" % err)
     check_crlf_lines(out, "server stdout")
     check(os.path.isdir(os.path.join(cwd, blocked)) and not os.listdir(os.path.join(cwd, blocked)),
           "the folder in the way was changed")
-    expected = {blocked} if expected_code == 24 else {"Tolvaneer.dat", "Tolvaneer.bat"}
+    expected = {blocked} if expected_code == EXIT["kExitDatWriteFailed"] else {"Tolvaneer.dat", "Tolvaneer.bat"}
     check(set(os.listdir(cwd)) == expected, "left in the folder: %r" % os.listdir(cwd))
     return out, cwd
 
@@ -370,7 +390,7 @@ def server_with_previous_files(runner, name, dat_mode):
     os.chmod(os.path.join(cwd, "Tolvaneer.dat"), dat_mode)
     c_code, c_out, c_err, client_dir = runner.run_client(name, ["-Port=%d" % port, "-TimeOut=30"])
     code, out, err = server.finish()
-    check(c_code == 0, "client exit %d: %r %r" % (c_code, c_out, c_err))
+    check(c_code == EXIT["kExitOk"], "client exit %d: %r %r" % (c_code, c_out, c_err))
     check(err == WARNING, "server stderr: %r" % err)
     check_crlf_lines(out, "server stdout")
     # Each file is written under a temporary name and moved over its own: none may be left.
@@ -381,7 +401,7 @@ def server_with_previous_files(runner, name, dat_mode):
 
 def case_previous_files_replaced(runner):
     code, out, c_dat, cwd = server_with_previous_files(runner, "replaced", 0o644)
-    check(code == 0, "server exit %d: %r" % (code, out))
+    check(code == EXIT["kExitOk"], "server exit %d: %r" % (code, out))
     check(out.endswith(b"\r\nWriting Tolvaneer.dat... Ok\r\nWriting Tolvaneer.bat... Ok\r\n"
                        b"Done.\r\n"), "console: %r" % out)
     s_dat = check_secret_files(cwd, None)  # whole new files, nothing of the old ones
@@ -390,7 +410,8 @@ def case_previous_files_replaced(runner):
 
 def case_read_only_dat(runner):
     code, out, _, cwd = server_with_previous_files(runner, "read-only-dat", 0o444)
-    check(code == 24, "server exit %d, not 24: %r" % (code, out))
+    check(code == EXIT["kExitDatWriteFailed"], "server exit %d, not %d: %r" %
+          (code, EXIT["kExitDatWriteFailed"], out))
     check(out.endswith(b" at 127.0.0.1\r\nWriting Tolvaneer.dat... Failed !\r\n"),
           "console: %r" % out)
     check(read(os.path.join(cwd, "Tolvaneer.dat")) == OLD_DAT, "Tolvaneer.dat was changed")
@@ -398,14 +419,14 @@ def case_read_only_dat(runner):
 
 
 def case_blocked_dat(runner):
-    out, cwd = blocked_file(runner, "blocked-dat", "Tolvaneer.dat", 24)
+    out, cwd = blocked_file(runner, "blocked-dat", "Tolvaneer.dat", EXIT["kExitDatWriteFailed"])
     check(out.endswith(b" at 127.0.0.1\r\nWriting Tolvaneer.dat... Failed !\r\n"),
           "console: %r" % out)
     check(not os.path.exists(os.path.join(cwd, "Tolvaneer.bat")), "Tolvaneer.bat was written")
 
 
 def case_blocked_bat(runner):
-    out, cwd = blocked_file(runner, "blocked-bat", "Tolvaneer.bat", 25)
+    out, cwd = blocked_file(runner, "blocked-bat", "Tolvaneer.bat", EXIT["kExitBatWriteFailed"])
     check(out.endswith(b"\r\nWriting Tolvaneer.dat... Ok\r\nWriting Tolvaneer.bat... Failed !\r\n"),
           "console: %r" % out)
     check(len(read(os.path.join(cwd, "Tolvaneer.dat"))) == 44, "Tolvaneer.dat is incomplete")
@@ -419,8 +440,8 @@ def case_prompt(runner):
     c_code, c_out, c_err, client_dir = runner.run_client(
         "prompt", ["-Port=%d" % port, "-TimeOut=30", "-X25519"])
     code, out, err = server.finish()
-    check(c_code == 0, "client exit %d: %r %r" % (c_code, c_out, c_err))
-    check(code == 0, "server exit %d: %r %r" % (code, out, err))
+    check(c_code == EXIT["kExitOk"], "client exit %d: %r %r" % (c_code, c_out, c_err))
+    check(code == EXIT["kExitOk"], "server exit %d: %r %r" % (code, out, err))
     check(b"two words" not in out + err, "the passphrase was echoed: %r %r" % (out, err))
     check_secret_files(server_dir, "two words")
     check(runner.recover_key(server_dir, "two words") == runner.recover_key(client_dir, None),
@@ -452,7 +473,7 @@ def case_code_refusals(runner):
     check((code, out, err) == (31, b"", b"Wrong passphrase for Tolvaneer.dat\r\n"),
           "wrong passphrase: %d %r %r" % (code, out, err))
     code, out, err = runner.run_code(cwd, ["-Pass=right"])
-    check(code == 0 and CODE_LINE.fullmatch(out.rstrip(b"\r\n")) and out.endswith(b"\r\n"),
+    check(code == EXIT["kExitOk"] and CODE_LINE.fullmatch(out.rstrip(b"\r\n")) and out.endswith(b"\r\n"),
           "right passphrase: %d %r %r" % (code, out, err))
 
 
@@ -463,7 +484,8 @@ def case_prompt_mismatch(runner):
                      cwd, b"one\r\ntwo\r\n")
     runner.children.append(server)
     code, out, err = server.finish()
-    check(code == 5, "exit %d, not 5: %r %r" % (code, out, err))
+    check(code == EXIT["kExitPassPhraseFailed"], "exit %d, not %d: %r %r" %
+          (code, EXIT["kExitPassPhraseFailed"], out, err))
     check(b"Listening" not in out, "it listened after a refused passphrase: %r" % out)
     check(os.listdir(cwd) == [], "files written after a refused passphrase")
 
@@ -474,7 +496,7 @@ def case_ctrl_c(runner):
     server, port, server_dir = runner.start_server("ctrl-c", ["-X25519"])
     server.proc.send_signal(signal.SIGINT)
     code, out, err = server.finish()
-    check(code == 0, "exit %d after Ctrl+C: %r %r" % (code, out, err))
+    check(code == EXIT["kExitOk"], "exit %d after Ctrl+C: %r %r" % (code, out, err))
     check(out == b"Using X25519\r\nListening on port : %d\r\nCTRL+C received!\r\n" % port,
           "server console: %r" % out)
     check(err == WARNING, "server stderr: %r" % err)
