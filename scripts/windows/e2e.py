@@ -353,8 +353,8 @@ def case_short_header(runner):
 
 
 def case_client_filter(runner):
-    raw_refusal(runner, "client-filter", ["-ClientIP=127.0.0.2"], b"", EXIT["kExitUnexpectedClient"],
-                b"Unexpected client\r\n")
+    raw_refusal(runner, "client-filter", ["-ClientIP=127.0.0.2"], b"",
+                EXIT["kExitUnexpectedClient"], b"Unexpected client\r\n")
 
 
 def blocked_file(runner, name, blocked, expected_code):
@@ -371,7 +371,10 @@ def blocked_file(runner, name, blocked, expected_code):
     check_crlf_lines(out, "server stdout")
     check(os.path.isdir(os.path.join(cwd, blocked)) and not os.listdir(os.path.join(cwd, blocked)),
           "the folder in the way was changed")
-    expected = {blocked} if expected_code == EXIT["kExitDatWriteFailed"] else {"Tolvaneer.dat", "Tolvaneer.bat"}
+    if expected_code == EXIT["kExitDatWriteFailed"]:
+        expected = {blocked}
+    else:
+        expected = {"Tolvaneer.dat", "Tolvaneer.bat"}
     check(set(os.listdir(cwd)) == expected, "left in the folder: %r" % os.listdir(cwd))
     return out, cwd
 
@@ -473,7 +476,8 @@ def case_code_refusals(runner):
     check((code, out, err) == (31, b"", b"Wrong passphrase for Tolvaneer.dat\r\n"),
           "wrong passphrase: %d %r %r" % (code, out, err))
     code, out, err = runner.run_code(cwd, ["-Pass=right"])
-    check(code == EXIT["kExitOk"] and CODE_LINE.fullmatch(out.rstrip(b"\r\n")) and out.endswith(b"\r\n"),
+    check(code == EXIT["kExitOk"] and CODE_LINE.fullmatch(out.rstrip(b"\r\n"))
+          and out.endswith(b"\r\n"),
           "right passphrase: %d %r %r" % (code, out, err))
 
 
