@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/secret_files.h"
@@ -137,7 +139,8 @@ class SecretFileCreateTest : public testing::Test {
     void TearDown() override {
         gCreatesToRefuse = 0;
         ASSERT_EQ(chdir(oldDir_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     std::string dir_;

@@ -15,8 +15,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "shared/autobuff/autobuff.h"
@@ -198,7 +200,8 @@ class SecretWipeTest : public testing::Test {
     }
     void TearDown() override {
         ASSERT_EQ(chdir(oldDir_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     std::string dir_;

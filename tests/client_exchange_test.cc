@@ -31,6 +31,7 @@
 #include "shared/autobuff/autobuff.h"
 #include "shared/kelvane-11/pkey.h"
 #include "tests/support/kx_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ class TempDirs : public testing::Test {
     }
     void TearDown() override {
         for (const std::string& d : dirs_)
-            std::system(("rm -rf '" + d + "'").c_str());
+            blackbox::RemoveTree(d);
     }
     std::string Server() const { return BinDir() + "/Tolvaneer"; }
     std::string Client() const { return BinDir() + "/TolvaneerClient"; }
