@@ -10,8 +10,8 @@
 #                            --high-entropy-va.
 #   MSVC:                    /GS; /guard:cf (compile and link); /DYNAMICBASE, /NXCOMPAT.
 #
-# tests/check_hardening.sh (ctest test hardening_check) and scripts/windows/build-and-test.sh check that the
-# programs carry these protections.
+# tests/check_hardening.sh (the ctest test hardening_check) and scripts/windows/build-and-test.sh
+# check that the programs carry these protections.
 #
 # Sets TOLVANEER_FORTIFIED for the checks: a generator expression that is 1 in the
 # configurations built with _FORTIFY_SOURCE (from here, or already from the compiler or
@@ -26,8 +26,8 @@ if(NOT TOLVANEER_HARDENING)
 endif()
 
 if(MSVC)
-  # /GS is the compiler's default; it is named so that no toolchain file can turn it off
-  # unnoticed. Control Flow Guard needs both the compile and the link flag.
+  # /GS is the compiler's default; named here, it also wins over a /GS- in CMAKE_CXX_FLAGS.
+  # Control Flow Guard needs both the compile and the link flag.
   add_compile_options(/GS /guard:cf)
   add_link_options(/guard:cf /DYNAMICBASE /NXCOMPAT)
   return()

@@ -44,8 +44,10 @@ for program in "$@"; do
   imports=$("$readelf" -W --dyn-syms "$program" |
     awk 'NF >= 8 && $7 == "UND" { sub(/@.*/, "", $8); print $8 }')
 
-  grep -Eq '^ *Type: +DYN ' <<<"$header" ||
-    fail "$name" "not a position-independent executable ($(grep -E '^ *Type:' <<<"$header" | xargs))"
+  if ! grep -Eq '^ *Type: +DYN ' <<<"$header"; then
+    type=$(grep -E '^ *Type:' <<<"$header" | xargs)
+    fail "$name" "not a position-independent executable ($type)"
+  fi
   grep -Eq '^ *GNU_RELRO ' <<<"$segments" || fail "$name" "no GNU_RELRO segment"
   grep -Eq '\(FLAGS\) .*\bBIND_NOW\b|\(FLAGS_1\) .*\bNOW\b' <<<"$dynamic" ||
     fail "$name" "symbols are bound lazily (no BIND_NOW / NOW)"
