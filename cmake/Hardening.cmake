@@ -57,10 +57,12 @@ if(APPLE)
   return()
 endif()
 
-# Position-independent executables: -fPIE on every object and -pie at the link.
-include(CheckPIESupported)
-check_pie_supported(LANGUAGES C CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Position-independent executables: -fPIE on every object and -pie at the link. The project's
+# libraries are static and end up only in executables, so they get -fPIE as well (CMake's
+# POSITION_INDEPENDENT_CODE would give them -fPIC, which also makes their global functions
+# interposable and keeps the compiler from inlining them).
+add_compile_options(-fPIE)
+add_link_options(-pie)
 
 # Full RELRO: the relocation tables and the GOT become read-only once the loader has bound every
 # symbol at start-up. No executable stack.
