@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "tests/support/kelvane_helpers.h"
 #include "tests/support/temp_dir_test.h"

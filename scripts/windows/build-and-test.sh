@@ -7,7 +7,8 @@
 #      (cached in $TOLVANEER_CACHE_DIR: by default /var/cache/tolvaneer for root, else
 #      ~/.cache/tolvaneer, outside the checkout), and GoogleTest from
 #      Debian's googletest sources, the same way;
-#   3. configures and builds build-win/ with cmake/mingw-w64-x86_64.cmake;
+#   3. configures and builds build-win/ with cmake/mingw-w64-x86_64.cmake, and checks the
+#      hardening of the three programs in their PE headers (fails when a protection is missing);
 #   4. runs the unit tests through ctest under Wine, in a fresh Wine prefix under /tmp;
 #   5. builds the Linux client (build/TolvaneerClient) if it is not there, and runs the
 #      end-to-end exchanges of Tolvaneer.exe with it over 127.0.0.1, each followed by
@@ -211,6 +212,39 @@ start_wine() {
     quiet wineboot wineboot -i
 }
 
+# --- Hardened build --------------------------------------------------------------------------
+
+# The protections of the hardened build (cmake/Hardening.cmake) in each program's PE header:
+# relocatable at a random base with 64-bit entropy (DYNAMIC_BASE, HIGH_ENTROPY_VA) and no
+# executing of data pages (NX_COMPAT); and the stack protector linked into the .exe itself,
+# not taken from a DLL. Skipped when build-win is configured with -DTOLVANEER_HARDENING=OFF.
+check_hardening() {
+    if grep -q '^TOLVANEER_HARDENING:BOOL=OFF$' "$BUILD_WIN/CMakeCache.txt"; then
+        log "Hardening: off (TOLVANEER_HARDENING=OFF), not checked"
+        return 0
+    fi
+    local exe name headers symbols characteristics flag dlls failed=0
+    for exe in "$BUILD_WIN"/{Tolvaneer,TolvaneerClient,TolvaneerCode}.exe; do
+        name=$(basename "$exe")
+        # Whole outputs first: with pipefail, grep -q ending a pipe early would fail it.
+        headers=$("$TRIPLET-objdump" -p "$exe") || return 1
+        symbols=$("$TRIPLET-nm" "$exe") || return 1
+        characteristics=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$headers")
+        for flag in DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA; do
+            grep -qw "$flag" <<<"$characteristics" ||
+                { echo "FAIL $name: no $flag in DllCharacteristics" >&2; failed=1; }
+        done
+        grep -Eq ' T __stack_chk_fail$' <<<"$symbols" ||
+            { echo "FAIL $name: the stack protector is not linked in (no __stack_chk_fail)" >&2
+              failed=1; }
+        dlls=$(grep -Eio 'DLL Name: *lib(ssp|gcc|stdc\+\+|winpthread)[^ ]*' <<<"$headers" |
+            sed 's/^DLL Name: *//' | xargs || true)
+        [ -z "$dlls" ] || { echo "FAIL $name: needs the DLLs $dlls" >&2; failed=1; }
+    done
+    [ "$failed" -eq 0 ] || return 1
+    log "Hardening: DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA and the stack protector in each .exe"
+}
+
 cleanup() {
     if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
         wineserver -k >/dev/null 2>&1 || true
@@ -237,6 +271,7 @@ cmake -S "$ROOT" -B "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     { tail -n 40 "$LOG_DIR/configure.log"; exit 1; }
 log "Building build-win"
 cmake --build "$BUILD_WIN" -j"$JOBS"
+check_hardening
 
 log "Unit tests under Wine"
 # A failure is reported at the end: the exchanges below still run and tell more.
