@@ -108,23 +108,23 @@ class ExitCodesTest : public testing::Test {
     void SetUp() override {
         const std::string header = ReadSourceFile("app/exit_codes.h");
         ASSERT_FALSE(header.empty()) << "app/exit_codes.h not read from " << TOLVANEER_SOURCE_DIR;
-        readme_ = ReadSourceFile("README.md");
-        ASSERT_FALSE(readme_.empty()) << "README.md not read from " << TOLVANEER_SOURCE_DIR;
+        readme = ReadSourceFile("README.md");
+        ASSERT_FALSE(readme.empty()) << "README.md not read from " << TOLVANEER_SOURCE_DIR;
         std::vector<std::string> unparsed;
-        entries_ = ParseHeader(header, &unparsed);
+        entries = ParseHeader(header, &unparsed);
         for (const std::string& line : unparsed)
             ADD_FAILURE() << "line of enum ExitCode not in the table's form: " << line;
-        ASSERT_FALSE(entries_.empty()) << "no enumerator of enum ExitCode found";
+        ASSERT_FALSE(entries.empty()) << "no enumerator of enum ExitCode found";
     }
 
-    std::string readme_;
-    std::vector<HeaderEntry> entries_;
+    std::string readme;
+    std::vector<HeaderEntry> entries;
 };
 
 TEST_F(ExitCodesTest, EveryNameHasANumberOfItsOwn) {
     std::map<int, std::string> byNumber;
     std::set<std::string> names;
-    for (const HeaderEntry& e : entries_) {
+    for (const HeaderEntry& e : entries) {
         EXPECT_TRUE(names.insert(e.name).second) << e.name << " named twice";
         const auto taken = byNumber.emplace(e.number, e.name);
         EXPECT_TRUE(taken.second) << e.name << " and " << taken.first->second << " share "
@@ -148,13 +148,13 @@ TEST_F(ExitCodesTest, TheReadmeListsEachProgramsCodesWithTheirNumbers) {
     for (const Program& p : programs) {
         SCOPED_TRACE(p.tag);
         std::vector<std::string> faults;
-        const std::map<int, std::string> listed = ParseReadmeTable(readme_, p.marker, &faults);
+        const std::map<int, std::string> listed = ParseReadmeTable(readme, p.marker, &faults);
         for (const std::string& fault : faults)
             ADD_FAILURE() << "README: " << fault;
         ASSERT_FALSE(listed.empty()) << "no table after \"" << p.marker << "\" in README.md";
 
         std::map<int, std::string> expected;
-        for (const HeaderEntry& e : entries_) {
+        for (const HeaderEntry& e : entries) {
             if (e.programs.count(p.tag) != 0)
                 expected.emplace(e.number, e.name);
         }

@@ -110,8 +110,8 @@ class SettingsStepTest : public testing::Test {
     int Run(std::vector<std::string> words, const char** ownText, const char* fallback) {
         usageShown = 0;
         taken.clear();
-        words_ = std::move(words);
-        std::vector<char*> argv = args_test::ArgVector(words_);
+        argWords = std::move(words);
+        std::vector<char*> argv = args_test::ArgVector(argWords);
         const int refused = args.Parse(argv.data());
         const SettingsTable table = {
             SharedFields(args),
@@ -127,7 +127,7 @@ class SettingsStepTest : public testing::Test {
     }
 
     // The -Pass value as it stands in the argument vector now ("" once it was taken).
-    std::string PassWord() const { return words_.back().c_str() + std::string("-Pass=").size(); }
+    std::string PassWord() const { return argWords.back().c_str() + std::string("-Pass=").size(); }
 
     static int usageShown;
     static std::vector<std::string> taken;
@@ -137,7 +137,7 @@ class SettingsStepTest : public testing::Test {
     std::string errors;
 
   private:
-    std::vector<std::string> words_;
+    std::vector<std::string> argWords;
 };
 
 int SettingsStepTest::usageShown = 0;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"  // <windows.h> and <sddl.h>, which <aclapi.h> needs first
 #include "app/secret_files.h"
+#include "platform/file.h"  // <windows.h> and <sddl.h>, which <aclapi.h> needs first
 #include "platform/owner_only.h"
 
 #include <aclapi.h>
@@ -93,29 +93,29 @@ class SecretFileAclTest : public testing::Test {
         char temp[MAX_PATH];
         const DWORD n = GetTempPathA(MAX_PATH, temp);
         ASSERT_TRUE(n > 0 && n < MAX_PATH);
-        dir_ = std::string(temp) + "tolvaneer-acl-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(GetTickCount64());
+        dir = std::string(temp) + "tolvaneer-acl-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(GetTickCount64());
         PSECURITY_DESCRIPTOR open = nullptr;
         ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
             "D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
         SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), open, FALSE};
-        const BOOL made = CreateDirectoryA(dir_.c_str(), &security);
+        const BOOL made = CreateDirectoryA(dir.c_str(), &security);
         LocalFree(open);
         ASSERT_TRUE(made) << GetLastError();
     }
     void TearDown() override {
         WIN32_FIND_DATAA entry;
-        HANDLE find = FindFirstFileA((dir_ + "\\*").c_str(), &entry);
+        HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &entry);
         if (find != INVALID_HANDLE_VALUE) {
             do {
-                DeleteFileA((dir_ + "\\" + entry.cFileName).c_str());
+                DeleteFileA((dir + "\\" + entry.cFileName).c_str());
             } while (FindNextFileA(find, &entry));
             FindClose(find);
         }
-        RemoveDirectoryA(dir_.c_str());
+        RemoveDirectoryA(dir.c_str());
     }
 
-    std::string Path(const char* name) const { return dir_ + "\\" + name; }
+    std::string Path(const char* name) const { return dir + "\\" + name; }
 
     // A file made the ordinary way, with the folder's permissions.
     static void PutInherited(const std::string& path) {
@@ -157,7 +157,7 @@ class SecretFileAclTest : public testing::Test {
         EXPECT_TRUE(ownerReadsAndWrites);
     }
 
-    std::string dir_;
+    std::string dir;
 };
 
 TEST_F(SecretFileAclTest, EachSecretFileIsTheOwnersOnly) {

@@ -71,7 +71,7 @@ class SecretFileCreateTest : public test_support::TempDirTest {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-        ASSERT_TRUE(text_.Assign("the secret text", 15));
+        ASSERT_TRUE(text.Assign("the secret text", 15));
         gCreates.clear();
         gCreatesToRefuse = 0;
     }
@@ -80,7 +80,7 @@ class SecretFileCreateTest : public test_support::TempDirTest {
         TempDirTest::TearDown();
     }
 
-    AutoBuff text_;
+    AutoBuff text;
 };
 
 TEST_F(SecretFileCreateTest, EachFileIsCreatedNewOwnerOnlyAndNotThroughALink) {
@@ -90,7 +90,7 @@ TEST_F(SecretFileCreateTest, EachFileIsCreatedNewOwnerOnlyAndNotThroughALink) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         gCreates.clear();
-        ASSERT_TRUE(WriteWholeFile(name, text_));
+        ASSERT_TRUE(WriteWholeFile(name, text));
         ASSERT_EQ(gCreates.size(), 1u) << "one file created for each write";
         const CreateCall& c = gCreates[0];
         // Beside the target (same folder, so the move is a rename) and never the target itself.
@@ -111,7 +111,7 @@ TEST_F(SecretFileCreateTest, EachFileIsCreatedNewOwnerOnlyAndNotThroughALink) {
 TEST_F(SecretFileCreateTest, TemporaryNamesCannotBeGuessed) {
     gCreates.clear();
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", text_));
+        ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", text));
     ASSERT_EQ(gCreates.size(), 2u);
     // Defect: a fixed or counted name, which another user can plant in advance.
     EXPECT_NE(gCreates[0].path, gCreates[1].path);
@@ -122,7 +122,7 @@ TEST_F(SecretFileCreateTest, ATakenNameIsDrawnAgainAndTheRetriesEnd) {
     { std::ofstream("Tolvaneer.dat") << "previous"; }
     // Defect: a taken name ends the write although another name would do.
     gCreatesToRefuse = 2;
-    ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", text_));
+    ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", text));
     ASSERT_EQ(gCreates.size(), 3u);
     EXPECT_NE(gCreates[0].path, gCreates[1].path);
     EXPECT_NE(gCreates[1].path, gCreates[2].path);

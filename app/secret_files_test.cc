@@ -48,34 +48,34 @@ class SecretFilesTest : public test_support::TempDirTest {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         for (int i = 0; i < 32; ++i)
-            secretBytes_[i] = static_cast<uint8_t>(i * 7 + 1);
-        ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
+            secretBytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        ASSERT_TRUE(secret.Assign(secretBytes, 32));
     }
 
-    uint8_t secretBytes_[32];
-    AutoBuff secret_;
-    AutoBuff dat_;
-    AutoBuff bat_;
+    uint8_t secretBytes[32];
+    AutoBuff secret;
+    AutoBuff datText;
+    AutoBuff batText;
 };
 
 TEST_F(SecretFilesTest, PlainTextsHoldTheSecretInBase64) {
-    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "Tolvaneer", dat_, bat_), kExitOk);
-    ASSERT_EQ(dat_.Len(), 44);
-    EXPECT_EQ(Base64Decode(Text(dat_)),
-              std::string(reinterpret_cast<const char*>(secretBytes_), 32));
-    EXPECT_EQ(Text(bat_), "openssl base64 -d -A -in Tolvaneer.dat -out Tolvaneer.key");
-    EXPECT_EQ(bat_.Len(), 57);
+    ASSERT_EQ(ComposeSecretTexts(secret, nullptr, "Tolvaneer", datText, batText), kExitOk);
+    ASSERT_EQ(datText.Len(), 44);
+    EXPECT_EQ(Base64Decode(Text(datText)),
+              std::string(reinterpret_cast<const char*>(secretBytes), 32));
+    EXPECT_EQ(Text(batText), "openssl base64 -d -A -in Tolvaneer.dat -out Tolvaneer.key");
+    EXPECT_EQ(batText.Len(), 57);
 
-    ASSERT_EQ(ComposeSecretTexts(secret_, nullptr, "keys/peer1", dat_, bat_), kExitOk);
-    EXPECT_EQ(Text(bat_), "openssl base64 -d -A -in keys/peer1.dat -out keys/peer1.key");
+    ASSERT_EQ(ComposeSecretTexts(secret, nullptr, "keys/peer1", datText, batText), kExitOk);
+    EXPECT_EQ(Text(batText), "openssl base64 -d -A -in keys/peer1.dat -out keys/peer1.key");
 }
 
 TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
     const uint8_t salt[kSaltSize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     const char* pass = "correct horse";
-    ASSERT_EQ(ComposeProtectedTexts(secret_, pass, salt, "Tolvaneer", dat_, bat_), kExitOk);
+    ASSERT_EQ(ComposeProtectedTexts(secret, pass, salt, "Tolvaneer", datText, batText), kExitOk);
 
-    const std::string dat = Text(dat_);
+    const std::string dat = Text(datText);
     ASSERT_EQ(dat.size(), 88u);
     EXPECT_EQ(dat.compare(0, 10, "U2FsdGVkX1"), 0);
     EXPECT_EQ(dat.substr(86), "==");
@@ -84,7 +84,7 @@ TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
     EXPECT_EQ(envelope.substr(0, 8), "Salted__");
     EXPECT_EQ(envelope.substr(8, 8), std::string(reinterpret_cast<const char*>(salt), 8));
 
-    const std::string bat = Text(bat_);
+    const std::string bat = Text(batText);
     EXPECT_EQ(bat,
               "@REM to retrieve IV an Key : openssl enc -aes-256-cbc -md sha256 -S "
               "0123456789ABCDEF -P\r\n"
@@ -93,27 +93,27 @@ TEST_F(SecretFilesTest, ProtectedTextsOpenWithTheOpensslTool) {
     EXPECT_EQ(bat.size(), 170u);
 
     // The secret buffer no longer holds the secret.
-    EXPECT_EQ(std::string(secret_.CStr())
-                  .find(std::string(reinterpret_cast<const char*>(secretBytes_), 32)),
+    EXPECT_EQ(std::string(secret.CStr())
+                  .find(std::string(reinterpret_cast<const char*>(secretBytes), 32)),
               std::string::npos);
 
     // The second line of the .bat, run by the real tool, recovers the secret.
-    ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", dat_));
+    ASSERT_TRUE(WriteWholeFile("Tolvaneer.dat", datText));
     const std::string line2 = bat.substr(bat.find("\r\n") + 2);
     ASSERT_EQ(std::system((line2 + " -pass pass:'" + pass + "'").c_str()), 0);
     EXPECT_EQ(ReadFile("Tolvaneer.key"),
-              std::string(reinterpret_cast<const char*>(secretBytes_), 32));
+              std::string(reinterpret_cast<const char*>(secretBytes), 32));
 }
 
 TEST_F(SecretFilesTest, DrawnSaltsDiffer) {
     AutoBuff secret2;
-    ASSERT_TRUE(secret2.Assign(secretBytes_, 32));
+    ASSERT_TRUE(secret2.Assign(secretBytes, 32));
     AutoBuff dat2;
     AutoBuff bat2;
-    ASSERT_EQ(ComposeSecretTexts(secret_, "pw", "Tolvaneer", dat_, bat_), kExitOk);
+    ASSERT_EQ(ComposeSecretTexts(secret, "pw", "Tolvaneer", datText, batText), kExitOk);
     ASSERT_EQ(ComposeSecretTexts(secret2, "pw", "Tolvaneer", dat2, bat2), kExitOk);
-    EXPECT_NE(Text(dat_), Text(dat2));
-    EXPECT_NE(Text(bat_), Text(bat2));
+    EXPECT_NE(Text(datText), Text(dat2));
+    EXPECT_NE(Text(batText), Text(bat2));
 }
 
 TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
@@ -130,7 +130,7 @@ TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
         SCOPED_TRACE(pass != nullptr ? "passphrase" : "no passphrase");
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, pass, name.c_str()),
+        EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret, nullptr, pass, name.c_str()),
                   kExitEncryptionFailed);
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
@@ -138,11 +138,11 @@ TEST_F(SecretFilesTest, ABaseNameTooLongForTheBatTextFailsBeforeAnyWrite) {
         EXPECT_TRUE(out.empty()) << "a write was attempted: " << out.substr(0, 40);
 
         // The composition alone: both texts left empty.
-        ASSERT_TRUE(secret_.Assign(secretBytes_, 32));
-        EXPECT_EQ(ComposeSecretTexts(secret_, pass, name.c_str(), dat_, bat_),
+        ASSERT_TRUE(secret.Assign(secretBytes, 32));
+        EXPECT_EQ(ComposeSecretTexts(secret, pass, name.c_str(), datText, batText),
                   kExitEncryptionFailed);
-        EXPECT_EQ(dat_.Len(), 0);
-        EXPECT_EQ(bat_.Len(), 0);
+        EXPECT_EQ(datText.Len(), 0);
+        EXPECT_EQ(batText.Len(), 0);
     }
 }
 
@@ -179,7 +179,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     }
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, "seed", nullptr, "Tolvaneer"), kExitOk);
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret, "seed", nullptr, "Tolvaneer"), kExitOk);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Writing Tolvaneer.dat... Ok\nWriting Tolvaneer.bat... Ok\n");
     EXPECT_EQ(ReadFile("Tolvaneer.dat").size(), 44u);
@@ -188,7 +188,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     // A .dat that cannot be written stops the phase before the .bat.
     ASSERT_EQ(mkdir("other.dat", 0700), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, nullptr, "other"),
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret, nullptr, nullptr, "other"),
               kExitDatWriteFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing other.dat... Failed !\n");
     EXPECT_NE(access("other.bat", F_OK), 0);
@@ -196,7 +196,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     // A .bat that cannot be written leaves the complete .dat.
     ASSERT_EQ(mkdir("third.bat", 0700), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret_, nullptr, "pw", "third"),
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, peer, secret, nullptr, "pw", "third"),
               kExitBatWriteFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Writing third.dat... Ok\nWriting third.bat... Failed !\n");
@@ -206,7 +206,7 @@ TEST_F(SecretFilesTest, PhaseReportsEachWrite) {
     Kelvane::PKey x448;
     ASSERT_TRUE(test_support::GenerateById(EVP_PKEY_X448, x448));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(DeriveAndWriteSecretFiles(own, x448, secret_, nullptr, nullptr, "fourth"),
+    EXPECT_EQ(DeriveAndWriteSecretFiles(own, x448, secret, nullptr, nullptr, "fourth"),
               kExitDerivationFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Derivation error\n");
     EXPECT_NE(access("fourth.dat", F_OK), 0);

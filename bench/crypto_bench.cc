@@ -9,12 +9,12 @@
 
 #include <cstdio>
 
-#include "shared/autobuff/autobuff.h"
-#include "shared/kelvane-11/crypto.h"
-#include "shared/kelvane-11/pkey.h"
 #include "app/key_setup.h"
 #include "app/kx_message.h"
 #include "app/secret_files.h"
+#include "shared/autobuff/autobuff.h"
+#include "shared/kelvane-11/crypto.h"
+#include "shared/kelvane-11/pkey.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class QuietConsole {
   public:
     QuietConsole() {
         std::fflush(stdout);
-        saved_ = dup(1);
+        saved = dup(1);
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
             dup2(null, 1);
@@ -33,16 +33,16 @@ class QuietConsole {
     }
     ~QuietConsole() {
         std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
+        if (saved >= 0) {
+            dup2(saved, 1);
+            close(saved);
         }
     }
     QuietConsole(const QuietConsole&) = delete;
     QuietConsole& operator=(const QuietConsole&) = delete;
 
   private:
-    int saved_ = -1;
+    int saved = -1;
 };
 
 const Kelvane::BuiltinCurveTable& Curves() {

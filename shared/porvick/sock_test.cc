@@ -69,71 +69,71 @@ struct PeerScript {
 // thread of its own. The destructor ends the script (see Finish).
 class FakePeer {
   public:
-    FakePeer(uint16_t port, PeerScript script) : script_(std::move(script)) {
-        if (!conn_.Connect(port)) {
+    FakePeer(uint16_t port, PeerScript script) : peerScript(std::move(script)) {
+        if (!conn.Connect(port)) {
             return;
         }
-        localPort_ = conn_.LocalPort();
-        thread_ = std::thread([this] { Run(); });
+        sourcePort = conn.LocalPort();
+        thread = std::thread([this] { Run(); });
     }
 
     ~FakePeer() { Finish(); }
 
-    bool Connected() const { return localPort_ != 0; }
-    uint16_t LocalPort() const { return localPort_; }
+    bool Connected() const { return sourcePort != 0; }
+    uint16_t LocalPort() const { return sourcePort; }
 
     // Drops the pieces not yet sent, lets a silent peer close, and waits for the thread (a
     // reading peer first reads to the end of the stream).
     void Finish() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            finishCalled = true;
         }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
+        wake.notify_all();
+        if (thread.joinable()) {
+            thread.join();
         }
     }
 
     // What the peer read (readUntilEnd); call after Finish.
-    const std::string& Received() const { return received_; }
+    const std::string& Received() const { return receivedBytes; }
 
   private:
     void Run() {
-        for (const Piece& piece : script_.pieces) {
+        for (const Piece& piece : peerScript.pieces) {
             if (Released(std::chrono::milliseconds(piece.delayMs))) {
                 break;  // the test is over; the rest of the script does not matter
             }
-            conn_.SendAll(piece.bytes);
+            conn.SendAll(piece.bytes);
         }
-        if (script_.readUntilEnd) {
+        if (peerScript.readUntilEnd) {
             // Bounded, so that a test that never ends the stream still ends.
-            const blackbox::Bytes got = conn_.ReceiveUntilClosed(60000);
-            received_.assign(got.begin(), got.end());
+            const blackbox::Bytes got = conn.ReceiveUntilClosed(60000);
+            receivedBytes.assign(got.begin(), got.end());
         }
-        if (script_.end == PeerEnd::kStaySilent) {
+        if (peerScript.end == PeerEnd::kStaySilent) {
             // Bounded, so that a test that forgets to let go still ends.
             Released(std::chrono::seconds(60));
-        } else if (script_.end == PeerEnd::kReset) {
-            conn_.Reset();
+        } else if (peerScript.end == PeerEnd::kReset) {
+            conn.Reset();
         }
-        conn_.Close();
+        conn.Close();
     }
 
     // Waits up to `wait` for Finish; true when it was called.
     bool Released(std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return wake_.wait_for(lock, wait, [this] { return released_; });
+        std::unique_lock<std::mutex> lock(mutex);
+        return wake.wait_for(lock, wait, [this] { return finishCalled; });
     }
 
-    PeerScript script_;
-    blackbox::TcpClient conn_;
-    uint16_t localPort_ = 0;
-    std::string received_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool released_ = false;
-    std::thread thread_;
+    PeerScript peerScript;
+    blackbox::TcpClient conn;
+    uint16_t sourcePort = 0;
+    std::string receivedBytes;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finishCalled = false;
+    std::thread thread;
 };
 
 // ---- Helpers on the library's side --------------------------------------------------------
@@ -157,12 +157,12 @@ class SockTest : public ::testing::Test {
     void SetUp() override {
         WSADATA data;
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-        started_ = true;
-        ASSERT_NO_FATAL_FAILURE(OpenLoopbackListener(listener_, &port_));
+        started = true;
+        ASSERT_NO_FATAL_FAILURE(OpenLoopbackListener(listener, &port));
     }
 
     void TearDown() override {
-        if (started_) {
+        if (started) {
             WSACleanup();
         }
     }
@@ -170,17 +170,17 @@ class SockTest : public ::testing::Test {
     // Starts a fake peer with `script` and accepts it into `conn`.
     void Connect(PeerScript script, xSock& conn, std::unique_ptr<FakePeer>& peer,
                  IPAddr* peerAddr = nullptr) {
-        peer = std::make_unique<FakePeer>(port_, std::move(script));
+        peer = std::make_unique<FakePeer>(port, std::move(script));
         ASSERT_TRUE(peer->Connected());
-        ASSERT_TRUE(listener_.WaitReadable(10));
+        ASSERT_TRUE(listener.WaitReadable(10));
         IPAddr scratch;
-        ASSERT_TRUE(listener_.Accept(conn, peerAddr != nullptr ? *peerAddr : scratch));
+        ASSERT_TRUE(listener.Accept(conn, peerAddr != nullptr ? *peerAddr : scratch));
         ASSERT_NE(conn.Handle(), INVALID_SOCKET);
     }
 
-    xSock listener_;
-    uint16_t port_ = 0;
-    bool started_ = false;
+    xSock listener;
+    uint16_t port = 0;
+    bool started = false;
 };
 
 // ---- Set-up and handles -------------------------------------------------------------------
@@ -188,18 +188,18 @@ class SockTest : public ::testing::Test {
 TEST_F(SockTest, ListeningSocketOptions) {
     int reuse = 0;
     socklen_t len = sizeof(reuse);
-    ASSERT_EQ(getsockopt(listener_.Handle(), SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+    ASSERT_EQ(getsockopt(listener.Handle(), SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
     EXPECT_NE(reuse, 0);
     linger value{};
     len = sizeof(value);
-    ASSERT_EQ(getsockopt(listener_.Handle(), SOL_SOCKET, SO_LINGER, &value, &len), 0);
+    ASSERT_EQ(getsockopt(listener.Handle(), SOL_SOCKET, SO_LINGER, &value, &len), 0);
     EXPECT_EQ(value.l_onoff, 1);
     EXPECT_EQ(value.l_linger, 10);
 
     // A second Open keeps the handle it has.
-    const SOCKET before = listener_.Handle();
-    EXPECT_FALSE(listener_.Open());
-    EXPECT_EQ(listener_.Handle(), before);
+    const SOCKET before = listener.Handle();
+    EXPECT_FALSE(listener.Open());
+    EXPECT_EQ(listener.Handle(), before);
 
     // An address without a family cannot be bound.
     Sock other;
@@ -283,7 +283,7 @@ TEST_F(SockTest, AcceptGivesTheConnectionAndThePeerAddress) {
     IPAddr peerAddr;
     std::unique_ptr<FakePeer> peer;
     ASSERT_NO_FATAL_FAILURE(Connect({}, conn, peer, &peerAddr));
-    EXPECT_NE(conn.Handle(), listener_.Handle());
+    EXPECT_NE(conn.Handle(), listener.Handle());
     EXPECT_EQ(peerAddr.Family(), AF_INET);
     EXPECT_EQ(peerAddr.AddrLen(), 16);
     EXPECT_STREQ(peerAddr.IPText(), "127.0.0.1");
@@ -294,22 +294,22 @@ TEST_F(SockTest, AcceptGivesTheConnectionAndThePeerAddress) {
 }
 
 TEST_F(SockTest, AcceptRefusesAConnectionObjectThatHasAHandle) {
-    FakePeer peer(port_, {});
+    FakePeer peer(port, {});
     ASSERT_TRUE(peer.Connected());
-    ASSERT_TRUE(listener_.WaitReadable(10));
+    ASSERT_TRUE(listener.WaitReadable(10));
 
     xSock busy;
     ASSERT_TRUE(busy.Open());
     const SOCKET before = busy.Handle();
     IPAddr peerAddr;
-    EXPECT_FALSE(listener_.Accept(busy, peerAddr));
+    EXPECT_FALSE(listener.Accept(busy, peerAddr));
     EXPECT_EQ(busy.Handle(), before);
     EXPECT_EQ(peerAddr.Family(), 0);
 
     // accept was not called: the pending connection is still there for a fresh object.
-    EXPECT_TRUE(listener_.WaitReadable(0));
+    EXPECT_TRUE(listener.WaitReadable(0));
     xSock fresh;
-    EXPECT_TRUE(listener_.Accept(fresh, peerAddr));
+    EXPECT_TRUE(listener.Accept(fresh, peerAddr));
     EXPECT_EQ(peerAddr.Port(), peer.LocalPort());
 }
 

@@ -20,25 +20,25 @@ namespace test_support {
 class TempDirTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.Create());
+        ASSERT_TRUE(folder.Create());
         char started[PATH_MAX];
         ASSERT_NE(getcwd(started, sizeof started), nullptr);
-        startDir_ = started;
-        ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+        startDir = started;
+        ASSERT_EQ(chdir(folder.Path().c_str()), 0);
     }
     void TearDown() override {
-        if (!startDir_.empty()) {
-            ASSERT_EQ(chdir(startDir_.c_str()), 0);
+        if (!startDir.empty()) {
+            ASSERT_EQ(chdir(startDir.c_str()), 0);
         }
     }
 
     // The folder's absolute path, and the absolute path of `name` in it.
-    const std::string& Dir() const { return dir_.Path(); }
-    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& Dir() const { return folder.Path(); }
+    std::string File(const std::string& name) const { return folder.File(name); }
 
   private:
-    blackbox::TempDir dir_;
-    std::string startDir_;
+    blackbox::TempDir folder;
+    std::string startDir;
 };
 
 }  // namespace test_support
